@@ -1,0 +1,69 @@
+// The module-wide error and print calls. Messages are formatted here and
+// handed to the host behind a fixed "%s", so a '%' in a message is never
+// interpreted twice.
+#include "ref/r_host.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+HostServices ri;
+
+namespace {
+
+constexpr int kMessageSize = 1024;
+
+void FormatMessage(char (&buffer)[kMessageSize], const char *format, va_list args)
+{
+    // vsnprintf cuts at 1023 characters and always terminates.
+    vsnprintf(buffer, sizeof buffer, format, args);
+}
+
+[[noreturn]] void RaiseError(int level, const char *text)
+{
+    ri.Error(level, "%s", text);
+    // Error must not return; continuing would run code that relies on it.
+    std::abort();
+}
+
+} // namespace
+
+void Sys_Error(const char *format, ...)
+{
+    char text[kMessageSize];
+    va_list args;
+    va_start(args, format);
+    FormatMessage(text, format, args);
+    va_end(args);
+    RaiseError(ERRLVL_FATAL, text);
+}
+
+void Com_Error(int level, const char *format, ...)
+{
+    char text[kMessageSize];
+    va_list args;
+    va_start(args, format);
+    FormatMessage(text, format, args);
+    va_end(args);
+    RaiseError(level, text);
+}
+
+void Com_Printf(const char *format, ...)
+{
+    char text[kMessageSize];
+    va_list args;
+    va_start(args, format);
+    FormatMessage(text, format, args);
+    va_end(args);
+    ri.Print(PRINTLVL_NORMAL, "%s", text);
+}
+
+void Com_DPrintf(int level, const char *format, ...)
+{
+    char text[kMessageSize];
+    va_list args;
+    va_start(args, format);
+    FormatMessage(text, format, args);
+    va_end(args);
+    ri.Print(level, "%s", text);
+}
