@@ -1,0 +1,70 @@
+// Hunk memory for model data and the few operating-system services the
+// module needs: a millisecond clock, directory creation and search with
+// shell-style patterns, in-place case lowering and a page-touching loop.
+#pragma once
+
+// ---------------------------------------------------------------- hunks
+//
+// One hunk is open at a time. Hunk_Begin reserves address space, Hunk_Alloc
+// hands out zeroed, 32-byte rounded pieces in order, Hunk_End gives the
+// unused tail back and Hunk_Free releases the whole block. Every failure is
+// fatal through Sys_Error.
+
+// Start of the open hunk's mapping (its 4-byte header included); null when
+// no hunk is open.
+extern unsigned char *membase;
+// Reserved length of the open hunk: requested size + 4.
+extern int maxhunksize;
+// Bytes handed out from the open (or last ended) hunk.
+extern int curhunksize;
+
+// Reserves maxsize bytes and opens the hunk; returns the start of the
+// caller's area, 4 bytes into the mapping.
+void *Hunk_Begin(int maxsize);
+// The next piece of the open hunk, size rounded up to a multiple of 32.
+void *Hunk_Alloc(int size);
+// Shrinks the open hunk to what was handed out, closes it and returns the
+// bytes handed out (header excluded).
+int Hunk_End();
+// Releases a block returned by Hunk_Begin; null is ignored.
+void Hunk_Free(void *base);
+
+// ---------------------------------------------------------------- time
+
+// Last result of Sys_Milliseconds after its first call.
+extern int curtime;
+
+// Milliseconds counted from the whole second of the first call.
+int Sys_Milliseconds();
+
+// ---------------------------------------------------------------- files
+
+// Creates a directory with mode 0777 (before the umask); an existing
+// directory, like any failure, is silently accepted.
+void Sys_Mkdir(const char *path);
+
+// Opens a search for "directory/pattern" (or a bare directory, pattern "*")
+// and returns the first match as "directory/name", or null. The attribute
+// masks are accepted for the callers' sake and ignored. The result lives in
+// a static area overwritten by the next call. At most one search is open.
+const char *Sys_FindFirst(const char *path, unsigned musthave, unsigned canthave);
+// The next match of the open search, or null.
+const char *Sys_FindNext(unsigned musthave, unsigned canthave);
+// Ends the open search, if any.
+void Sys_FindClose();
+
+// 1 when the whole text matches the shell-style pattern (`*`, `?`, `[set]`,
+// `[!set]` or `[^set]`, backslash escapes), else 0. A malformed pattern (an
+// unclosed set, a trailing lone backslash) fails the match.
+int glob_match(const char *pattern, const char *text);
+
+// ---------------------------------------------------------------- misc
+
+// Lowers every byte of text in place; returns text.
+char *strlwr(char *text);
+
+// Sum of the bytes Com_PageInMemory has read; kept only so the reads happen.
+extern int paged_total;
+
+// Reads one byte in every 4096 of the buffer so its pages are resident.
+void Com_PageInMemory(const unsigned char *buffer, int size);

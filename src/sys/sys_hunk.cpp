@@ -1,0 +1,129 @@
+// Hunk memory: one anonymous mapping per model, carved forward without
+// bookkeeping and shrunk in place once the model's size is known.
+//
+// Block layout: a 4-byte signed length header, then the caller's area. The
+// header holds 0 while the block is open and the final mapping length after
+// Hunk_End, which is all Hunk_Free needs to release it.
+#include "sys/k_sys.h"
+
+#include <sys/mman.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+
+#include "ref/r_host.h"
+
+unsigned char *membase;
+int maxhunksize;
+int curhunksize;
+
+namespace {
+
+constexpr int kHeaderSize = 4;
+// Pieces start on cache-line boundaries.
+constexpr int kPieceAlign = 32;
+
+int ReadHeader(const unsigned char *block)
+{
+    std::int32_t length;
+    std::memcpy(&length, block, sizeof length);
+    return length;
+}
+
+void WriteHeader(unsigned char *block, int length)
+{
+    const std::int32_t value = length;
+    std::memcpy(block, &value, sizeof value);
+}
+
+void CloseHunk()
+{
+    membase = nullptr;
+    maxhunksize = 0;
+}
+
+} // namespace
+
+void *Hunk_Begin(int maxsize)
+{
+    // The reserved length must itself fit the header's signed count.
+    if (maxsize < 0 || maxsize > INT_MAX - kHeaderSize) {
+        Sys_Error("unable to virtual allocate %d bytes", maxsize);
+    }
+    const int reserved = maxsize + kHeaderSize;
+    void *mapping = mmap(nullptr, static_cast<size_t>(reserved), PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) {
+        Sys_Error("unable to virtual allocate %d bytes", maxsize);
+    }
+    // An unfinished previous hunk is simply forgotten: callers end a hunk
+    // before they begin the next.
+    membase = static_cast<unsigned char *>(mapping);
+    maxhunksize = reserved;
+    curhunksize = 0;
+    WriteHeader(membase, curhunksize);
+    return membase + kHeaderSize;
+}
+
+void *Hunk_Alloc(int size)
+{
+    // Without an open hunk there is no room at all; with one, the rounded
+    // size is worked out in 64 bits so a size near INT_MAX cannot wrap.
+    if (membase == nullptr || size < 0) {
+        Sys_Error("Hunk_Alloc overflow");
+    }
+    const std::int64_t rounded =
+        (static_cast<std::int64_t>(size) + (kPieceAlign - 1)) & ~std::int64_t{kPieceAlign - 1};
+    const std::int64_t room = static_cast<std::int64_t>(maxhunksize) - kHeaderSize - curhunksize;
+    if (rounded > room) {
+        Sys_Error("Hunk_Alloc overflow");
+    }
+    unsigned char *piece = membase + kHeaderSize + curhunksize;
+    curhunksize += static_cast<int>(rounded);
+    return piece;
+}
+
+int Hunk_End()
+{
+    if (membase == nullptr) {
+        // Nothing to remap; report it the way a failed remap is reported.
+        Sys_Error("Hunk_End:  Could not remap virtual block (%d)", EINVAL);
+    }
+    const int used = curhunksize + kHeaderSize;
+    // No MREMAP_MAYMOVE: pointers into the block are already handed out.
+    void *remapped = mremap(membase, static_cast<size_t>(maxhunksize), static_cast<size_t>(used), 0);
+    if (remapped != membase) {
+        Sys_Error("Hunk_End:  Could not remap virtual block (%d)", errno);
+    }
+    WriteHeader(membase, used);
+    CloseHunk();
+    return curhunksize;
+}
+
+void Hunk_Free(void *base)
+{
+    if (base == nullptr) {
+        return;
+    }
+    unsigned char *block = static_cast<unsigned char *>(base) - kHeaderSize;
+    int length = ReadHeader(block);
+    const bool is_open = block == membase;
+    if (length == 0 && is_open) {
+        // A loader that stopped with an error never ended its hunk; give the
+        // whole reservation back rather than leaking it.
+        length = maxhunksize;
+    }
+    if (length < kHeaderSize) {
+        // An unended block that is no longer the open one: its length is
+        // unknown, and munmap would refuse a zero length the same way.
+        Sys_Error("Hunk_Free: munmap failed (%d)", EINVAL);
+    }
+    if (munmap(block, static_cast<size_t>(length)) != 0) {
+        Sys_Error("Hunk_Free: munmap failed (%d)", errno);
+    }
+    if (is_open) {
+        CloseHunk();
+    }
+}
