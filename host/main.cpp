@@ -1,0 +1,245 @@
+// korrin, the reference host: reads the command line, sets up variables,
+// files and the console, loads the rendering module, runs the configuration
+// and then the command loop until "quit".
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cmd.h"
+#include "console.h"
+#include "cvar.h"
+#include "error.h"
+#include "files.h"
+#include "refload.h"
+
+namespace {
+
+constexpr const char *kHostVersion = "korrin 0.1.0";
+constexpr const char *kUsage =
+    "usage: korrin [--version] [-renderer PATH] [-basedir DIR] [-game NAME] [+set NAME VALUE] [+CMD ARGS ...]\n";
+// How long one loop iteration waits for console input.
+constexpr int kInputPollMs = 20;
+
+struct CommandLine {
+    bool show_version = false;
+    std::optional<std::string> renderer;
+    std::optional<std::string> basedir;
+    std::optional<std::string> game;
+    std::vector<std::pair<std::string, std::string>> early_sets; // +set NAME VALUE
+    std::vector<std::string> commands;                           // the other +CMD, as command lines
+};
+
+// Arguments are quoted so that spaces and ';' reach the command as typed;
+// the parser has no escapes, so quotes and line breaks cannot.
+std::string Host_QuoteArgument(const std::string &word)
+{
+    std::string quoted = "\"";
+    for (char c : word) {
+        if (c == '"')
+            continue;
+        quoted += (c == '\n' || c == '\r') ? ' ' : c;
+    }
+    return quoted + '"';
+}
+
+std::optional<CommandLine> Host_ParseCommandLine(int argc, char **argv)
+{
+    CommandLine line;
+    int at = 1;
+    // Options come before the first +command.
+    while (at < argc && argv[at][0] != '+') {
+        std::string option = argv[at++];
+        if (option == "--version") {
+            line.show_version = true;
+            continue;
+        }
+        std::optional<std::string> *target = option == "-renderer" ? &line.renderer
+                                              : option == "-basedir" ? &line.basedir
+                                              : option == "-game"    ? &line.game
+                                                                     : nullptr;
+        if (!target) {
+            fprintf(stderr, "korrin: unknown option %s\n", option.c_str());
+            return std::nullopt;
+        }
+        if (at >= argc) {
+            fprintf(stderr, "korrin: %s needs a value\n", option.c_str());
+            return std::nullopt;
+        }
+        *target = argv[at++];
+    }
+    // Each +word starts a command; the words up to the next one are its
+    // arguments.
+    while (at < argc) {
+        std::vector<std::string> words{argv[at++] + 1};
+        while (at < argc && argv[at][0] != '+')
+            words.emplace_back(argv[at++]);
+        if (words[0].empty())
+            continue;
+        if (words[0] == "set" && words.size() == 3) {
+            line.early_sets.emplace_back(words[1], words[2]);
+            continue;
+        }
+        std::string command = words[0];
+        for (size_t i = 1; i < words.size(); ++i)
+            command += ' ' + Host_QuoteArgument(words[i]);
+        line.commands.push_back(command);
+    }
+    return line;
+}
+
+std::string Host_ExecutableDir()
+{
+    char path[4096];
+    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0)
+        return ".";
+    std::string exe(path, static_cast<size_t>(length));
+    size_t slash = exe.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : exe.substr(0, slash);
+}
+
+// dlopen searches the system library path for a bare name; a name given on
+// the command line means a file here.
+std::string Host_ModulePath(const CommandLine &line)
+{
+    if (!line.renderer)
+        return Host_ExecutableDir() + "/vendril.so";
+    if (line.renderer->find('/') == std::string::npos)
+        return "./" + *line.renderer;
+    return *line.renderer;
+}
+
+void Host_Quit_f()
+{
+    host_quit_requested = true;
+}
+
+void Host_RegisterVariables(const CommandLine &line)
+{
+    Cvar_Get("basedir", line.basedir ? line.basedir->c_str() : Host_ExecutableDir().c_str(), CVAR_NOSET);
+    Cvar_Get("game", line.game ? line.game->c_str() : "base", CVAR_LATCH | CVAR_SERVERINFO);
+    Cvar_Get("vid_ref", "gl", CVAR_ARCHIVE);
+    Cvar_Get("scr_drawall", "0", 0);
+    Cvar_Get("developer", "0", 0);
+}
+
+void Host_ExecIfPresent(const char *config)
+{
+    if (FS_LoadFile(config, nullptr) >= 0)
+        Cbuf_AddText(std::string("exec ") + config);
+}
+
+// Start-up up to the main loop. False when the module could not be loaded.
+bool Host_Init(const CommandLine &line)
+{
+    Cvar_Init();
+    Cmd_Init();
+    Cmd_AddCommand("quit", Host_Quit_f);
+    Host_RegisterVariables(line);
+
+    // The command line may set anything, write-protected variables too, and
+    // does so before the directories are chosen.
+    for (const auto &[name, value] : line.early_sets) {
+        if (Cvar_ValidName(name.c_str()))
+            Cvar_ForceSet(name.c_str(), value.c_str());
+        else
+            Con_Printf("invalid variable name \"%s\"\n", name.c_str());
+    }
+
+    FS_Init();
+    Con_OpenLog(FS_GameDirPath() + "/console.log");
+    Con_Printf("%s\n", kHostVersion);
+    Con_Printf("korrin: base directory %s, game directory %s\n", Cvar_VariableString("basedir"),
+               FS_GameDirPath().c_str());
+
+    if (!Ref_Load(Host_ModulePath(line)))
+        return false;
+
+    // Saved and personal settings come before the module starts, so that it
+    // finds them when it asks for its variables.
+    Host_ExecIfPresent("config.cfg");
+    Host_ExecIfPresent("autoexec.cfg");
+    Cbuf_Execute();
+
+    Host_Guard(Ref_Init);
+
+    for (const std::string &command : line.commands)
+        Cbuf_AddText(command);
+    return true;
+}
+
+// One iteration of the main loop: run what is queued, then wait briefly for
+// console input. At the end of input the host quits.
+void Host_Frame()
+{
+    Cbuf_Execute();
+    if (host_quit_requested)
+        return;
+    if (!Con_PollInput(kInputPollMs))
+        Cbuf_AddText("quit");
+}
+
+// Stops the module and frees everything. Returns the exit status.
+int Host_Shutdown(int status, bool save_settings)
+{
+    if (save_settings && !FS_GameDirPath().empty())
+        Cvar_WriteArchive(FS_GameDirPath() + "/config.cfg");
+    try {
+        Ref_Shutdown();
+    } catch (const HostError &error) {
+        if (error.level == ERRLVL_ABORT) {
+            Con_Printf("ERROR: %s\n", error.message.c_str());
+        } else {
+            Con_Printf("FATAL: %s\n", error.message.c_str());
+            status = 1;
+        }
+    }
+    Ref_Unload();
+    Cmd_Shutdown();
+    FS_Shutdown();
+    Con_CloseLog();
+    Cvar_Shutdown();
+    return status;
+}
+
+} // namespace
+
+void Host_DropLevel()
+{
+    // No level is loaded yet; map loading will leave it here.
+}
+
+int main(int argc, char **argv)
+{
+    std::optional<CommandLine> line = Host_ParseCommandLine(argc, argv);
+    if (!line) {
+        fputs(kUsage, stderr);
+        return 2;
+    }
+    if (line->show_version) {
+        printf("%s\n", kHostVersion);
+        return 0;
+    }
+
+    std::optional<HostError> fatal;
+    bool loaded = false;
+    try {
+        loaded = Host_Init(*line);
+        while (loaded && !host_quit_requested)
+            Host_Frame();
+    } catch (const HostError &error) {
+        fatal = error;
+    }
+
+    if (fatal) {
+        Con_Printf("FATAL: %s\n", fatal->message.c_str());
+        return Host_Shutdown(1, false);
+    }
+    return Host_Shutdown(loaded ? 0 : 1, loaded);
+}

@@ -1,0 +1,47 @@
+// Loading and driving the rendering module: the services table handed to
+// it, its export table and its input entry points.
+#pragma once
+
+#include <string>
+
+#include <vendril/vendril.h>
+
+// The input entry points the module exports by name; none when missing.
+struct RefInput {
+    RW_IN_Init_fn RW_IN_Init = nullptr;
+    RW_IN_Shutdown_fn RW_IN_Shutdown = nullptr;
+    RW_IN_Commands_fn RW_IN_Commands = nullptr;
+    RW_IN_Move_fn RW_IN_Move = nullptr;
+    RW_IN_Frame_fn RW_IN_Frame = nullptr;
+    RW_IN_Activate_fn RW_IN_Activate = nullptr;
+    KBD_Init_fn KBD_Init = nullptr;
+    KBD_Update_fn KBD_Update = nullptr;
+    KBD_Close_fn KBD_Close = nullptr;
+    RW_Sys_GetClipboardData_fn RW_Sys_GetClipboardData = nullptr;
+    Key_Event_fn *Key_Event_fp = nullptr; // the module's variable
+};
+
+struct RefModule {
+    void *handle = nullptr;
+    std::string path;
+    RendererExports re{};
+    RefInput input;
+    bool init_called = false;   // R_Init was entered, so R_Shutdown is owed
+    bool shutting_down = false; // inside R_Shutdown
+};
+
+extern RefModule ref;
+
+// The table given to GetRefAPI.
+HostServices Ref_HostServices();
+
+// Loads the module, exchanges the tables and prints the start-up checks.
+// On failure prints why, leaves nothing loaded and returns false.
+bool Ref_Load(const std::string &path);
+// Calls R_Init when the module has one. Errors raised inside propagate.
+void Ref_Init();
+// Calls R_Shutdown once if R_Init was called. Errors raised inside propagate;
+// R_Shutdown is not called a second time.
+void Ref_Shutdown();
+// Drops the module's commands and unloads it.
+void Ref_Unload();

@@ -1,0 +1,145 @@
+// The GL entry-point table and the call log, against the test GL driver.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "glbind/kgl.h"
+#include "platform/glw.h"
+#include "recording_host.h"
+#include "testgl/testgl.h"
+
+namespace {
+
+std::string BuildDir()
+{
+    const char *dir = std::getenv("VENDRIL_BUILD_DIR");
+    return dir ? dir : ".";
+}
+
+std::string DriverPath() { return BuildDir() + "/tests/libtestgl.so"; }
+
+std::string ReadFile(const std::filesystem::path &path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class GlBind : public ::testing::Test {
+protected:
+    RecordingHost host;
+    void TearDown() override { KGL_Shutdown(); }
+};
+
+TEST_F(GlBind, ResolvesEveryFunctionAndClearsExtensions)
+{
+    kglLockArraysEXT = reinterpret_cast<void (*)(GLint, GLsizei)>(1);
+    ASSERT_EQ(KGL_Init(DriverPath().c_str()), 1);
+    EXPECT_EQ(host.printed, "Using " + DriverPath() + " for OpenGL...");
+    int resolved = 0;
+#define KGL_FUNC(result, name, params, args) resolved += (kgl##name != nullptr && kgl##name == dll##name);
+#define KGL_FUNC_LOGGED(result, name, params, args, ...) KGL_FUNC(result, name, params, args)
+#include "glbind/kgl_functions.def"
+#undef KGL_FUNC
+#undef KGL_FUNC_LOGGED
+    EXPECT_EQ(resolved, kKglFunctionCount);
+    EXPECT_EQ(kglLockArraysEXT, nullptr);
+    EXPECT_NE(kwglGetProcAddress("glXSwapBuffers"), nullptr);
+    EXPECT_EQ(kwglGetProcAddress("glNoSuchFunction"), nullptr);
+}
+
+TEST_F(GlBind, FallsBackToTheBaseDirectory)
+{
+    host.Set("basedir", BuildDir() + "/tests");
+    ASSERT_EQ(KGL_Init("libtestgl.so"), 1);
+    EXPECT_EQ(host.printed, "Using " + BuildDir() + "/tests/libtestgl.so for OpenGL...");
+    ASSERT_FALSE(host.get_var_calls.empty());
+    EXPECT_EQ(host.get_var_calls.back().name, "basedir");
+    EXPECT_EQ(host.get_var_calls.back().flags, 8);
+}
+
+TEST_F(GlBind, MissingLibraryReportsTheLoaderMessage)
+{
+    EXPECT_EQ(KGL_Init("libvendril-no-such-gl.so"), 0);
+    EXPECT_NE(host.printed.find("libvendril-no-such-gl.so"), std::string::npos);
+    EXPECT_EQ(host.printed.back(), '\n');
+    EXPECT_EQ(glw_state.gl_library, nullptr);
+}
+
+TEST_F(GlBind, InitTwiceThenShutdownLeavesNothingResolvable)
+{
+    ASSERT_EQ(KGL_Init(DriverPath().c_str()), 1);
+    ASSERT_EQ(KGL_Init(DriverPath().c_str()), 1);
+    KGL_Shutdown();
+    EXPECT_EQ(glw_state.gl_library, nullptr);
+    EXPECT_EQ(kglBegin, nullptr);
+    EXPECT_EQ(kwglGetProcAddress("glBegin"), nullptr);
+}
+
+TEST_F(GlBind, GammaVariablesAreSetBeforeLoading)
+{
+    unsetenv("SSTV2_GAMMA");
+    unsetenv("SST_GAMMA");
+    ASSERT_EQ(KGL_Init(DriverPath().c_str()), 1);
+    // Without the setting registered the gamma is 1: (0.8 - 0.5) * 2 + 1.
+    ASSERT_NE(getenv("SSTV2_GAMMA"), nullptr);
+    EXPECT_STREQ(getenv("SSTV2_GAMMA"), "1.600000");
+    EXPECT_STREQ(getenv("SST_GAMMA"), "1.600000");
+}
+
+TEST_F(GlBind, CallLogWritesOneLinePerCallAndReachesTheDriver)
+{
+    std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                ("vendril-gllog-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    host.game_dir = dir.string();
+    ASSERT_EQ(KGL_Init(DriverPath().c_str()), 1);
+    void *driver = dlopen(DriverPath().c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(driver, nullptr);
+    auto reset = reinterpret_cast<testgl_reset_fn>(dlsym(driver, "testgl_reset"));
+    auto count = reinterpret_cast<testgl_call_count_fn>(dlsym(driver, "testgl_call_count"));
+    reset();
+
+    GLimp_EnableLogging(1);
+    GLimp_LogNewFrame();
+    kglBindTexture(GL_TEXTURE_2D, 5);
+    kglClear(GL_COLOR_BUFFER_BIT);
+    const GLfloat colour[4] = {1, 0.5f, 0.25f, 0};
+    kglColor4fv(colour);
+    kglTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    GLimp_EnableLogging(0);
+    kglBegin(GL_QUADS); // not logged any more
+    GLimp_EnableLogging(1); // appends, no second date line
+    kglEnd();
+    fflush(glw_state.log_file);
+
+    EXPECT_EQ(count("glBindTexture"), 1u);
+    EXPECT_EQ(count("glBegin"), 1u);
+    EXPECT_EQ(count("glEnd"), 1u);
+
+    std::string log = ReadFile(dir / "gl.log");
+    // asctime's line ends in a newline; one more follows.
+    size_t body = log.find("\n\n");
+    ASSERT_NE(body, std::string::npos);
+    EXPECT_EQ(log.find('\n'), body);
+    EXPECT_EQ(log.substr(body + 2),
+              "*** R_BeginFrame ***\n"
+              "glBindTexture( 0xde1, 5 )\n"
+              "glClear\n"
+              "glColor4fv( 1.000000,0.500000,0.250000,0.000000 )\n"
+              "glTexParameteri( 0xde1, 0x2801, 0x2601 )\n"
+              "glEnd\n");
+    dlclose(driver);
+    GLimp_EnableLogging(0);
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace
