@@ -19,7 +19,7 @@ namespace {
 std::string SourceDir()
 {
     const char *dir = std::getenv("VENDRIL_SOURCE_DIR");
-    return dir ? dir : ".";
+    return dir ? dir : VENDRIL_SOURCE_TREE;
 }
 
 // Reads the display number the server writes to the pipe once it is ready.
@@ -68,6 +68,11 @@ bool XServer::Start(Kind kind)
     pid = fork();
     if (pid == 0) {
         close(ready[0]);
+        // The server must hold no descriptor of the test (a pipe of a death
+        // test's parent, say), or the parent waits on it.
+        for (int fd = 3; fd < 1024; ++fd)
+            if (fd != ready[1])
+                close(fd);
         setsid(); // keep terminal signals of the test away from the server
         std::vector<char *> argv;
         for (std::string &arg : args)

@@ -3,7 +3,9 @@
 #include <vendril/renderer_exports.h>
 
 #include "game/k_shared.h"
+#include "platform/glw.h"
 #include "ref/r_host.h"
+#include "ref/r_local.h"
 
 VENDRIL_EXPORT RendererExports GetRefAPI(HostServices services)
 {
@@ -14,5 +16,12 @@ VENDRIL_EXPORT RendererExports GetRefAPI(HostServices services)
     // every entry before calling it.
     RendererExports re{};
     re.api_version = VENDRIL_API_VERSION;
+    re.R_Init = R_Init;
+    re.R_Shutdown = R_Shutdown;
+    re.R_RenderFrame = R_RenderFrame;
+    re.R_SetPalette = R_SetPalette;
+    re.R_BeginFrame = R_BeginFrame;
+    re.GLimp_EndFrame = GLimp_EndFrame;
+    re.GLimp_AppActivate = GLimp_AppActivate;
     return re;
 }

@@ -300,6 +300,7 @@ TESTGL_EXPORT void testgl_reset()
 {
     memset(counts, 0, sizeof counts);
     recorded.clear();
+    error_reported = false;
 }
 
 TESTGL_EXPORT void testgl_set_recording(int on) { recording = on != 0; }

@@ -7,7 +7,7 @@
 // Its GL strings come from the environment: VENDRIL_TESTGL_VENDOR,
 // VENDRIL_TESTGL_RENDERER, VENDRIL_TESTGL_VERSION, VENDRIL_TESTGL_EXTENSIONS
 // (read at every glGetString). VENDRIL_TESTGL_ERROR sets what glGetError
-// returns once. With VENDRIL_TESTGL_SUMMARY=PATH the driver writes every
+// returns once after each reset. With VENDRIL_TESTGL_SUMMARY=PATH the driver writes every
 // non-zero call count as "name count" lines to PATH when it is unloaded.
 #pragma once
 

@@ -1,0 +1,7 @@
+// Entity and particle passes of the frame sequence.
+#pragma once
+
+// Draws the scene's entities, opaque ones before translucent ones.
+void R_DrawEntitiesOnList();
+// Draws the scene's particles.
+void R_DrawParticles();
