@@ -46,8 +46,11 @@ void Cmd_Add(const char *name, CommandHandler handler, bool from_module)
         Con_Printf("Cmd_AddCommand: %s already defined as a var\n", name);
         return;
     }
-    if (Cmd_Find(name)) {
-        Con_Printf("Cmd_AddCommand: %s already defined\n", name);
+    if (const Command *existing = Cmd_Find(name)) {
+        // A module restarted in place registers the same handlers again;
+        // only a different command under a taken name is a conflict.
+        if (existing->handler != handler || existing->from_module != from_module)
+            Con_Printf("Cmd_AddCommand: %s already defined\n", name);
         return;
     }
     if (!handler) {

@@ -17,7 +17,8 @@
 constexpr int kCmdMaxPerPass = 10000;
 constexpr int kCmdMaxExecDepth = 16;
 
-// Host commands. Adding a name that exists prints a message and is ignored.
+// Host commands. Adding a name that exists prints a message and is ignored
+// (silently when it is the same handler from the same side again).
 void Cmd_AddCommand(const char *name, CommandHandler handler);
 void Cmd_RemoveCommand(const char *name);
 bool Cmd_Exists(const char *name);

@@ -1,6 +1,6 @@
 // korrin, the reference host: reads the command line, sets up variables,
-// files and the console, loads the rendering module, runs the configuration
-// and then the command loop until "quit".
+// files and the console, loads the rendering module, runs the configuration,
+// starts the module and then runs frames until "quit".
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,15 +14,17 @@
 #include "cvar.h"
 #include "error.h"
 #include "files.h"
+#include "frame.h"
+#include "input.h"
+#include "keys.h"
 #include "refload.h"
+#include "scene.h"
 
 namespace {
 
 constexpr const char *kHostVersion = "korrin 0.1.0";
 constexpr const char *kUsage =
     "usage: korrin [--version] [-renderer PATH] [-basedir DIR] [-game NAME] [+set NAME VALUE] [+CMD ARGS ...]\n";
-// How long one loop iteration waits for console input.
-constexpr int kInputPollMs = 20;
 
 struct CommandLine {
     bool show_version = false;
@@ -135,6 +137,16 @@ void Host_ExecIfPresent(const char *config)
         Cbuf_AddText(std::string("exec ") + config);
 }
 
+void Host_ApplyEarlySets(const CommandLine &line, bool report)
+{
+    for (const auto &[name, value] : line.early_sets) {
+        if (Cvar_ValidName(name.c_str()))
+            Cvar_ForceSet(name.c_str(), value.c_str());
+        else if (report)
+            Con_Printf("invalid variable name \"%s\"\n", name.c_str());
+    }
+}
+
 // Start-up up to the main loop. False when the module could not be loaded.
 bool Host_Init(const CommandLine &line)
 {
@@ -142,15 +154,14 @@ bool Host_Init(const CommandLine &line)
     Cmd_Init();
     Cmd_AddCommand("quit", Host_Quit_f);
     Host_RegisterVariables(line);
+    Host_FrameInit();
+    IN_Init();
+    Key_Init();
+    Scene_Init();
 
     // The command line may set anything, write-protected variables too, and
     // does so before the directories are chosen.
-    for (const auto &[name, value] : line.early_sets) {
-        if (Cvar_ValidName(name.c_str()))
-            Cvar_ForceSet(name.c_str(), value.c_str());
-        else
-            Con_Printf("invalid variable name \"%s\"\n", name.c_str());
-    }
+    Host_ApplyEarlySets(line, true);
 
     FS_Init();
     Con_OpenLog(FS_GameDirPath() + "/console.log");
@@ -166,23 +177,15 @@ bool Host_Init(const CommandLine &line)
     Host_ExecIfPresent("config.cfg");
     Host_ExecIfPresent("autoexec.cfg");
     Cbuf_Execute();
+    // What the command line says wins over the saved settings.
+    Host_ApplyEarlySets(line, false);
 
     Host_Guard(Ref_Init);
+    Host_StartFrames();
 
     for (const std::string &command : line.commands)
         Cbuf_AddText(command);
     return true;
-}
-
-// One iteration of the main loop: run what is queued, then wait briefly for
-// console input. At the end of input the host quits.
-void Host_Frame()
-{
-    Cbuf_Execute();
-    if (host_quit_requested)
-        return;
-    if (!Con_PollInput(kInputPollMs))
-        Cbuf_AddText("quit");
 }
 
 // Stops the module and frees everything. Returns the exit status.
@@ -201,6 +204,7 @@ int Host_Shutdown(int status, bool save_settings)
         }
     }
     Ref_Unload();
+    Key_Shutdown();
     Cmd_Shutdown();
     FS_Shutdown();
     Con_CloseLog();
@@ -212,7 +216,8 @@ int Host_Shutdown(int status, bool save_settings)
 
 void Host_DropLevel()
 {
-    // No level is loaded yet; map loading will leave it here.
+    // No level is loaded yet; the preview scene stands in for one.
+    Scene_Drop();
 }
 
 int main(int argc, char **argv)

@@ -3,14 +3,17 @@
 #include "refload.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include <array>
+#include <cstring>
 
 #include "cmd.h"
 #include "console.h"
 #include "cvar.h"
 #include "error.h"
 #include "files.h"
+#include "input.h"
 #include "vid.h"
 
 RefModule ref;
@@ -80,6 +83,43 @@ void Ref_FindInput()
     Ref_PrintList("input entry points missing", missing);
 }
 
+// The module loads its GL driver by the name in gl_driver, "libGL.so" unless
+// set. That name comes with the GL development files; a machine without
+// them still has the run-time library under its versioned name. A driver
+// the user chose is left alone.
+void Ref_ChooseGlDriver()
+{
+    const ConsoleVar *driver = Cvar_FindVar("gl_driver");
+    if (driver && strcmp(driver->string, kModuleGlDriver) != 0)
+        return;
+    if (void *probe = dlopen(kModuleGlDriver, RTLD_LAZY | RTLD_LOCAL)) {
+        dlclose(probe);
+        return;
+    }
+    Cvar_Get("gl_driver", kFallbackGlDriver, CVAR_ARCHIVE);
+    Cvar_ForceSet("gl_driver", kFallbackGlDriver);
+    Con_Printf("korrin: no %s here, gl_driver set to %s\n", kModuleGlDriver, kFallbackGlDriver);
+}
+
+// LeakSanitizer names the library of a leftover allocation only while that
+// library is mapped, and the GL driver keeps some allocations for the life
+// of the process. The module unloads the driver at shutdown and Mesa
+// unloads its back end with each display connection, so in sanitizer
+// builds everything loaded so far stays mapped until the process ends; the
+// known leftovers can then be suppressed by library name.
+void Ref_PinLoadedLibraries()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, size_t, void *) {
+            if (info->dlpi_name && info->dlpi_name[0])
+                dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        },
+        nullptr);
+#endif
+}
+
 } // namespace
 
 HostServices Ref_HostServices()
@@ -144,22 +184,35 @@ bool Ref_Load(const std::string &path)
     return true;
 }
 
-void Ref_Init()
+bool Ref_Init()
 {
+    ref.has_window = false;
     if (!ref.handle)
-        return;
+        return false;
     if (!ref.re.R_Init) {
         Con_Printf("korrin: the module has no R_Init, nothing started\n");
-        return;
+        return false;
     }
+    Ref_ChooseGlDriver();
+    // The module tells the screen size through NewWindow once its window
+    // is open; a size left over from an earlier start must not count.
+    viddef = HostVideoDef{};
     ref.init_called = true;
     int result = ref.re.R_Init(nullptr, nullptr);
     if (result == -1)
         Con_Printf("korrin: R_Init failed\n");
+    Ref_PinLoadedLibraries();
+    ref.has_window = result == 1 && viddef.width > 0 && viddef.height > 0;
+    if (ref.has_window)
+        IN_StartModule();
+    return ref.has_window;
 }
 
 void Ref_Shutdown()
 {
+    ref.has_window = false;
+    // The input code reads the window R_Shutdown destroys.
+    IN_StopModule();
     if (!ref.init_called)
         return;
     ref.init_called = false;
@@ -170,6 +223,13 @@ void Ref_Shutdown()
         ~ShutdownScope() { ref.shutting_down = false; }
     } scope;
     ref.re.R_Shutdown();
+}
+
+void Ref_Restart()
+{
+    Con_Printf("korrin: restarting the module\n");
+    Host_Guard(Ref_Shutdown);
+    Host_Guard(Ref_Init);
 }
 
 void Ref_Unload()

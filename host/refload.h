@@ -6,6 +6,11 @@
 
 #include <vendril/vendril.h>
 
+// The module's default GL driver, and the name the host gives it instead
+// where that one cannot be loaded (and the user chose none).
+constexpr const char *kModuleGlDriver = "libGL.so";
+constexpr const char *kFallbackGlDriver = "libGL.so.1";
+
 // The input entry points the module exports by name; none when missing.
 struct RefInput {
     RW_IN_Init_fn RW_IN_Init = nullptr;
@@ -28,6 +33,7 @@ struct RefModule {
     RefInput input;
     bool init_called = false;   // R_Init was entered, so R_Shutdown is owed
     bool shutting_down = false; // inside R_Shutdown
+    bool has_window = false;    // R_Init succeeded and told the host its screen size
 };
 
 extern RefModule ref;
@@ -38,10 +44,16 @@ HostServices Ref_HostServices();
 // Loads the module, exchanges the tables and prints the start-up checks.
 // On failure prints why, leaves nothing loaded and returns false.
 bool Ref_Load(const std::string &path);
-// Calls R_Init when the module has one. Errors raised inside propagate.
-void Ref_Init();
-// Calls R_Shutdown once if R_Init was called. Errors raised inside propagate;
-// R_Shutdown is not called a second time.
+// Calls R_Init when the module has one, after choosing the GL driver, and
+// hands the module its input once it has a window. Errors raised inside
+// propagate. Returns whether the module has a window.
+bool Ref_Init();
+// Shuts the module's input down, then calls R_Shutdown once if R_Init was
+// called. Errors raised inside propagate; R_Shutdown is not called a second
+// time.
 void Ref_Shutdown();
+// Ref_Shutdown and Ref_Init in turn, each guarded: an ABORT error leaves
+// the module stopped (or without a window) and the host running.
+void Ref_Restart();
 // Drops the module's commands and unloads it.
 void Ref_Unload();

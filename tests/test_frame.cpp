@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <utility>
 
@@ -280,6 +281,64 @@ TEST_F(FrameOnMesa, SceneWithoutWorldOrNoWorldFlagIsAnAbort)
     const HostErrorRaised raised = ExpectHostError([&] { R_RenderFrame(&scene); });
     EXPECT_EQ(raised.level, ERRLVL_ABORT);
     EXPECT_EQ(raised.message, "R_RenderView: NULL worldmodel");
+}
+
+TEST_F(FrameOnMesa, CallLogRecordsARealFrame)
+{
+    char dir_template[] = "/tmp/vendril-gllog-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    host.game_dir = dir_template;
+    const std::string log_path = host.game_dir + "/gl.log";
+
+    host.Set("gl_log", "1");
+    R_BeginFrame(0);
+    SceneDef scene = NoWorldScene(0, 0, 320, 240, 0.5f);
+    R_RenderFrame(&scene);
+    GLimp_EndFrame();
+    host.Set("gl_log", "0");
+    R_BeginFrame(0); // switches the wrappers off again
+    R_RenderFrame(&scene);
+    ASSERT_NE(glw_state.log_file, nullptr);
+    fflush(glw_state.log_file);
+
+    std::string log;
+    if (FILE *file = fopen(log_path.c_str(), "r")) {
+        char chunk[4096];
+        size_t n;
+        while ((n = fread(chunk, 1, sizeof chunk, file)) > 0)
+            log.append(chunk, n);
+        fclose(file);
+    }
+    // The date line of asctime, an empty line, then the first frame.
+    const size_t body = log.find("\n\n");
+    ASSERT_NE(body, std::string::npos) << log;
+    EXPECT_EQ(log.find('\n'), body);
+    const std::string frame = log.substr(body + 2);
+    EXPECT_EQ(frame.rfind("*** R_BeginFrame ***\n", 0), 0u) << frame;
+    // Frame begin sets up 2D, the view the 3D state, the tint blends; each
+    // call is one line, the arguments shown only for the listed functions.
+    for (const char *line : {"glViewport\n", "glMatrixMode\n", "glOrtho\n",
+                             "glDisable( 0xb71 )\n", "glEnable( 0xbc0 )\n",
+                             "glColor4f( 1.000000,1.000000,1.000000,1.000000 )\n",
+                             "glScissor\n", "glEnable( 0xbe2 )\n", "glBegin( 0x7 )\n",
+                             "glVertex3f\n", "glEnd\n", "glFlush\n"})
+        EXPECT_NE(frame.find(line), std::string::npos) << line;
+    // Every line of the frame names a GL function or marks the frame.
+    size_t start = 0;
+    int lines = 0;
+    while (start < frame.size()) {
+        const size_t end = frame.find('\n', start);
+        ASSERT_NE(end, std::string::npos);
+        const std::string line = frame.substr(start, end - start);
+        EXPECT_TRUE(line.rfind("gl", 0) == 0 || line == "*** R_BeginFrame ***") << line;
+        start = end + 1;
+        ++lines;
+    }
+    EXPECT_GT(lines, 20);
+    // With gl_log back at 0 the next frame writes nothing, not even a marker.
+    EXPECT_EQ(frame.find("*** R_BeginFrame ***", 1), std::string::npos);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_template, ignored);
 }
 
 TEST_F(FrameOnMesa, NoRefreshDrawsNothing)

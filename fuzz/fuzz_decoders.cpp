@@ -1,0 +1,117 @@
+// libFuzzer target for the picture decoders: every input is served as a PCX,
+// a TGA and a JPEG file (and read as a ".wal" header) through a minimal host
+// that hands out exact-size copies, so AddressSanitizer sees any read past
+// the file, and that checks each file buffer comes back exactly once.
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "image/img_decode.h"
+#include "ref/r_host.h"
+
+namespace {
+
+const uint8_t *fuzz_data;
+size_t fuzz_size;
+int open_files;
+
+struct FuzzHostError {};
+
+void FuzzError(int, const char *format, ...)
+{
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    throw FuzzHostError{};
+}
+
+void FuzzPrint(int, const char *format, ...)
+{
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+}
+
+int FuzzLoadFile(const char *, void **out)
+{
+    if (out) {
+        void *copy = malloc(fuzz_size ? fuzz_size : 1);
+        if (fuzz_size)
+            memcpy(copy, fuzz_data, fuzz_size);
+        *out = copy;
+        ++open_files;
+    }
+    return static_cast<int>(fuzz_size);
+}
+
+void FuzzFreeFile(void *buffer)
+{
+    if (buffer) {
+        if (open_files <= 0)
+            abort(); // released twice
+        --open_files;
+    }
+    free(buffer);
+}
+
+void CheckReleased()
+{
+    if (open_files != 0)
+        abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size > 0x7fffffff)
+        return 0;
+    fuzz_data = data;
+    fuzz_size = size;
+    ri = HostServices{};
+    ri.Error = FuzzError;
+    ri.Print = FuzzPrint;
+    ri.LoadFile = FuzzLoadFile;
+    ri.FreeFile = FuzzFreeFile;
+
+    unsigned char *pixels = nullptr;
+    unsigned char *palette = nullptr;
+    int width = 0;
+    int height = 0;
+    LoadPCX("fuzz.pcx", &pixels, &palette, &width, &height);
+    if (pixels && width > 0 && height > 0) // touch every pixel the decoder claims
+        pixels[width * height - 1] ^= 1;
+    free(pixels);
+    free(palette);
+    CheckReleased();
+
+    unsigned char *texels = nullptr;
+    try {
+        LoadTGA("fuzz.tga", &texels, &width, &height);
+    } catch (const FuzzHostError &) {
+    }
+    if (texels)
+        texels[static_cast<size_t>(width) * height * 4 - 1] ^= 1;
+    free(texels);
+    CheckReleased();
+
+    texels = nullptr;
+    LoadJPG("fuzz.jpg", &texels, &width, &height);
+    if (texels)
+        texels[static_cast<size_t>(width) * height * 4 - 1] ^= 1;
+    free(texels);
+    CheckReleased();
+
+    WalHeader wal;
+    if (Wal_ReadHeader({data, size}, wal) && !wal.pixels.empty()) {
+        volatile uint8_t last = wal.pixels.back();
+        (void)last;
+    }
+    return 0;
+}

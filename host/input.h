@@ -1,0 +1,29 @@
+// The host's side of input: the view angles and strafe button the module's
+// mouse code changes, the InputState record handed to it, and the per-frame
+// event and movement calls.
+#pragma once
+
+#include <vendril/input.h>
+
+// Pitch, yaw, roll in degrees; the module turns them with the mouse.
+extern float in_view_angles[3];
+// Bit 0 set while the strafe button ("+strafe") is held.
+extern int in_strafe_state;
+// The movement command of the last frame (there is no game to send it to).
+extern MoveCommand in_last_command;
+
+// Registers +strafe, -strafe and centerview.
+void IN_Init();
+
+// Hands the module its input: RW_IN_Init, KBD_Init, then activation. Called
+// once the module has opened its window.
+void IN_StartModule();
+// Deactivates and shuts the module's input down (RW_IN_Shutdown), releasing
+// held keys first. Does nothing when input was not started.
+void IN_StopModule();
+bool IN_Started();
+
+// One frame of input: drains the window's events (key events arrive in
+// Key_Event), then lets the module apply the mouse to a movement command
+// that covers msec milliseconds.
+void IN_Frame(int msec);
