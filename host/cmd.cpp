@@ -149,6 +149,16 @@ void Cmd_AddCommand(const char *name, CommandHandler handler) { Cmd_Add(name, ha
 void Cmd_RemoveCommand(const char *name) { Cmd_Remove(name, false); }
 bool Cmd_Exists(const char *name) { return name && Cmd_Find(name); }
 
+std::vector<std::string> Cmd_CompleteNames(std::string_view prefix)
+{
+    std::vector<std::string> names;
+    for (const Command &command : cmd_functions)
+        if (command.name.size() >= prefix.size() &&
+            strncasecmp(command.name.c_str(), prefix.data(), prefix.size()) == 0)
+            names.push_back(command.name);
+    return names;
+}
+
 void Cmd_AddModuleCommand(const char *name, CommandHandler handler) { Cmd_Add(name, handler, true); }
 // The module may only take back what it added.
 void Cmd_RemoveModuleCommand(const char *name) { Cmd_Remove(name, true); }

@@ -22,6 +22,8 @@ constexpr int kCmdMaxExecDepth = 16;
 void Cmd_AddCommand(const char *name, CommandHandler handler);
 void Cmd_RemoveCommand(const char *name);
 bool Cmd_Exists(const char *name);
+// Names of the commands that begin with prefix (compared without case).
+std::vector<std::string> Cmd_CompleteNames(std::string_view prefix);
 
 // The AddCommand and RemoveCommand services: the module's commands are
 // marked as such, so that they can all be dropped before its code goes.

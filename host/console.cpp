@@ -13,6 +13,7 @@
 #include <vendril/host_services.h>
 
 #include "cmd.h"
+#include "console_view.h"
 #include "cvar.h"
 
 namespace {
@@ -28,6 +29,17 @@ void Con_VPrint(const char *format, va_list args)
     Con_Print(text);
 }
 
+void Con_Write(std::string_view text, bool highlighted)
+{
+    fwrite(text.data(), 1, text.size(), stdout);
+    fflush(stdout);
+    if (con_log) {
+        fwrite(text.data(), 1, text.size(), con_log);
+        fflush(con_log);
+    }
+    Con_AddText(text, highlighted);
+}
+
 bool Con_DetailWanted()
 {
     return Cvar_VariableValue("developer") != 0.0f;
@@ -37,12 +49,12 @@ bool Con_DetailWanted()
 
 void Con_Print(std::string_view text)
 {
-    fwrite(text.data(), 1, text.size(), stdout);
-    fflush(stdout);
-    if (con_log) {
-        fwrite(text.data(), 1, text.size(), con_log);
-        fflush(con_log);
-    }
+    Con_Write(text, false);
+}
+
+void Con_PrintHighlighted(std::string_view text)
+{
+    Con_Write(text, true);
 }
 
 void Con_Printf(const char *format, ...)

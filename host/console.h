@@ -1,5 +1,6 @@
-// Console output (standard output plus the console log) and console input
-// (lines read from standard input into the command buffer).
+// Console output (standard output, the console log and the drawn console's
+// text buffer) and console input (lines read from standard input into the
+// command buffer).
 #pragma once
 
 #include <string>
@@ -15,6 +16,8 @@ void Con_DPrintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void Con_HostPrint(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
 // Writes text as it is.
 void Con_Print(std::string_view text);
+// The same, shown in the highlighted half of the console font on screen.
+void Con_PrintHighlighted(std::string_view text);
 
 // Opens (truncates) the console log; later output is copied into it.
 bool Con_OpenLog(const std::string &path);

@@ -135,6 +135,15 @@ const char *Cvar_VariableString(const char *name)
     return var ? var->string : "";
 }
 
+std::vector<std::string> Cvar_CompleteNames(std::string_view prefix)
+{
+    std::vector<std::string> names;
+    for (const ConsoleVar *var = cvar_vars; var; var = var->next)
+        if (strlen(var->name) >= prefix.size() && strncasecmp(var->name, prefix.data(), prefix.size()) == 0)
+            names.emplace_back(var->name);
+    return names;
+}
+
 bool Cvar_ValidName(const char *name)
 {
     if (!name || !*name)

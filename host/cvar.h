@@ -3,6 +3,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <vendril/host_services.h>
 
@@ -17,6 +19,8 @@ enum {
 ConsoleVar *Cvar_FindVar(const char *name);
 float Cvar_VariableValue(const char *name);   // 0 when missing
 const char *Cvar_VariableString(const char *name); // "" when missing
+// Names of the variables that begin with prefix (compared without case).
+std::vector<std::string> Cvar_CompleteNames(std::string_view prefix);
 
 // The GetVar service: an existing record gains the flags and is returned
 // unchanged; a missing one is created from default_text (none without it).

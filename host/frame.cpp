@@ -58,10 +58,13 @@ void Host_VideoFrame(double time, int msec)
     Host_Guard([&re, time] {
         if (re.R_BeginFrame)
             re.R_BeginFrame(0.0f);
+        bool view_drawn = false;
         if (re.R_RenderFrame)
-            if (SceneDef *scene = Scene_Prepare(static_cast<float>(time), in_view_angles))
+            if (SceneDef *scene = Scene_Prepare(static_cast<float>(time), in_view_angles)) {
                 re.R_RenderFrame(scene);
-        SCR_DrawOverlay();
+                view_drawn = true;
+            }
+        SCR_DrawOverlay(view_drawn);
     });
     // The swap closes the frame even when drawing it was cut short.
     Host_Guard([&re] {

@@ -21,6 +21,7 @@ constexpr int kMaxCommandMsec = 250;
 
 InputState in_state{};
 bool in_started = false;
+bool in_grab_wanted = true;
 
 void IN_CenterView()
 {
@@ -30,10 +31,15 @@ void IN_CenterView()
 void IN_StrafeDown() { in_strafe_state |= 1; }
 void IN_StrafeUp() { in_strafe_state &= ~1; }
 
-void IN_Activate(bool active)
+void IN_Grab(bool grab)
 {
     if (ref.input.RW_IN_Activate)
-        ref.input.RW_IN_Activate(active ? 1 : 0);
+        ref.input.RW_IN_Activate(grab ? 1 : 0);
+}
+
+void IN_Activate(bool active)
+{
+    IN_Grab(active && in_grab_wanted);
     if (ref.re.GLimp_AppActivate)
         ref.re.GLimp_AppActivate(active ? 1 : 0);
 }
@@ -89,6 +95,15 @@ void IN_StopModule()
         ref.input.KBD_Close();
     if (ref.input.RW_IN_Shutdown)
         ref.input.RW_IN_Shutdown();
+}
+
+void IN_SetGrab(bool grab)
+{
+    if (grab == in_grab_wanted)
+        return;
+    in_grab_wanted = grab;
+    if (in_started)
+        IN_Grab(grab);
 }
 
 bool IN_Started()

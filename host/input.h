@@ -15,9 +15,13 @@ extern MoveCommand in_last_command;
 // Registers +strafe, -strafe and centerview.
 void IN_Init();
 
-// Hands the module its input: RW_IN_Init, KBD_Init, then activation. Called
-// once the module has opened its window.
+// Hands the module its input: RW_IN_Init, KBD_Init, then activation (and
+// the grab, unless it is released). Called once the module has opened its
+// window.
 void IN_StartModule();
+// Whether the module should hold the mouse and keyboard; released while the
+// drawn console is open. Kept across module restarts.
+void IN_SetGrab(bool grab);
 // Deactivates and shuts the module's input down (RW_IN_Shutdown), releasing
 // held keys first. Does nothing when input was not started.
 void IN_StopModule();

@@ -14,6 +14,8 @@
 
 #include "cmd.h"
 #include "console.h"
+#include "console_edit.h"
+#include "console_view.h"
 
 namespace {
 
@@ -81,8 +83,20 @@ constexpr KeyName key_names[] = {
     {"QUOTE", '"'},
 };
 
+struct DefaultBinding {
+    int key;
+    const char *command;
+};
+
+constexpr DefaultBinding key_defaults[] = {
+    {KEY_F12, "screenshot"},
+};
+
 std::array<std::string, kKeyCount> key_bindings;
 std::array<bool, kKeyCount> key_down{};
+// The "-command" owed by the release of a key whose press ran a
+// "+command" binding.
+std::array<std::string, kKeyCount> key_release_commands;
 
 bool Key_InRange(int key)
 {
@@ -195,6 +209,11 @@ void Key_SetBinding(int key, const char *command)
         key_bindings[static_cast<size_t>(key)] = command ? command : "";
 }
 
+bool Key_IsDown(int key)
+{
+    return Key_InRange(key) && key_down[static_cast<size_t>(key)];
+}
+
 void Key_Event(int key, int down)
 {
     // The module sends 0 for keys it cannot name.
@@ -203,20 +222,34 @@ void Key_Event(int key, int down)
     Con_HostPrint(PRINTLVL_DETAIL, "key %s %s\n", Key_KeynumToString(key), down ? "down" : "up");
 
     const size_t slot = static_cast<size_t>(key);
-    const bool was_down = key_down[slot];
     key_down[slot] = down != 0;
+    if (!down) {
+        // Ends what the press started, even when the console opened in
+        // between or the binding changed. A release without the press (the
+        // key was held when the window appeared) has nothing to end.
+        std::string &release = key_release_commands[slot];
+        if (!release.empty()) {
+            Cbuf_AddText(release);
+            release.clear();
+        }
+        return;
+    }
+    if (Con_IsToggleKey(key)) {
+        Con_SetOpen(!Con_IsOpen());
+        return;
+    }
+    if (Con_IsOpen() && Con_TakesKey(key)) {
+        Con_KeyDown(key);
+        return;
+    }
     const std::string &binding = key_bindings[slot];
     if (binding.empty())
         return;
-    if (down) {
-        Cbuf_AddText(binding);
-        return;
-    }
+    Cbuf_AddText(binding);
     // "+command" holds something while the key is down; its release runs
-    // "-command". A release without the press (the key was held when the
-    // window appeared) has nothing to end.
-    if (was_down && binding[0] == '+')
-        Cbuf_AddText("-" + binding.substr(1));
+    // "-command". Auto-repeat presses owe no more than one.
+    if (binding[0] == '+')
+        key_release_commands[slot] = "-" + binding.substr(1);
 }
 
 void Key_ClearStates()
@@ -232,6 +265,8 @@ void Key_Init()
     Cmd_AddCommand("unbind", Key_Unbind_f);
     Cmd_AddCommand("unbindall", Key_Unbindall_f);
     Cmd_AddCommand("bindlist", Key_Bindlist_f);
+    for (const DefaultBinding &binding : key_defaults)
+        Key_SetBinding(binding.key, binding.command);
 }
 
 void Key_Shutdown()
@@ -239,6 +274,10 @@ void Key_Shutdown()
     for (std::string &binding : key_bindings) {
         binding.clear();
         binding.shrink_to_fit();
+    }
+    for (std::string &release : key_release_commands) {
+        release.clear();
+        release.shrink_to_fit();
     }
     key_down.fill(false);
 }

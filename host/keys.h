@@ -9,6 +9,8 @@ constexpr int kKeyCount = 256;
 // The key event callback handed to the module: key is a host key number,
 // down 1 on press and 0 on release.
 void Key_Event(int key, int down);
+// Whether a key is held now.
+bool Key_IsDown(int key);
 
 // Releases every key that is held, running the "-command" of held
 // "+command" bindings, so that nothing stays pressed when the window goes.
@@ -24,7 +26,8 @@ const char *Key_Binding(int key);
 // Binds a key; an empty command unbinds it.
 void Key_SetBinding(int key, const char *command);
 
-// Registers bind, unbind, unbindall and bindlist.
+// Registers bind, unbind, unbindall and bindlist, and makes the default
+// bindings (F12 takes a screenshot); configuration runs later and wins.
 void Key_Init();
 // Drops every binding.
 void Key_Shutdown();

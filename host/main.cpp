@@ -11,6 +11,7 @@
 
 #include "cmd.h"
 #include "console.h"
+#include "console_view.h"
 #include "cvar.h"
 #include "error.h"
 #include "files.h"
@@ -19,6 +20,7 @@
 #include "keys.h"
 #include "refload.h"
 #include "scene.h"
+#include "screen.h"
 
 namespace {
 
@@ -158,6 +160,7 @@ bool Host_Init(const CommandLine &line)
     IN_Init();
     Key_Init();
     Scene_Init();
+    SCR_Init();
 
     // The command line may set anything, write-protected variables too, and
     // does so before the directories are chosen.
@@ -180,8 +183,14 @@ bool Host_Init(const CommandLine &line)
     // What the command line says wins over the saved settings.
     Host_ApplyEarlySets(line, false);
 
+    // With nothing else to show, the screen starts with the console down,
+    // so the start-up messages can be read; it is decided before the
+    // window exists so that the input is never grabbed just to be let go.
+    Con_SetOpen(!Scene_ViewWanted());
     Host_Guard(Ref_Init);
     Host_StartFrames();
+    // Start-up lines are in the console; they need not flash at the top.
+    Con_ClearNotify();
 
     for (const std::string &command : line.commands)
         Cbuf_AddText(command);

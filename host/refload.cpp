@@ -17,6 +17,7 @@
 #include "vid.h"
 
 RefModule ref;
+unsigned ref_window_generation = 0;
 
 namespace {
 
@@ -203,8 +204,10 @@ bool Ref_Init()
         Con_Printf("korrin: R_Init failed\n");
     Ref_PinLoadedLibraries();
     ref.has_window = result == 1 && viddef.width > 0 && viddef.height > 0;
-    if (ref.has_window)
+    if (ref.has_window) {
+        ++ref_window_generation;
         IN_StartModule();
+    }
     return ref.has_window;
 }
 

@@ -37,6 +37,9 @@ struct RefModule {
 };
 
 extern RefModule ref;
+// Counts the module's windows: what the host learned about the module's
+// pictures holds only while this stays the same.
+extern unsigned ref_window_generation;
 
 // The table given to GetRefAPI.
 HostServices Ref_HostServices();

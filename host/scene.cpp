@@ -162,6 +162,11 @@ SceneDef *Scene_Prepare(float time, const float view_angles[3])
     return &scene_def;
 }
 
+bool Scene_ViewWanted()
+{
+    return scene_view && scene_view->value != 0.0f;
+}
+
 void Scene_Drop()
 {
     if (scene_view && scene_view->value != 0.0f)

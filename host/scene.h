@@ -12,6 +12,9 @@ void Scene_Init();
 // record and the arrays it points at stay valid until the next call.
 SceneDef *Scene_Prepare(float time, const float view_angles[3]);
 
+// Whether the host is to show a view at all (scene_view is set).
+bool Scene_ViewWanted();
+
 // Leaves the preview (after an error that ended what the host was doing).
 void Scene_Drop();
 

@@ -499,7 +499,8 @@ TEST_F(HostFrames, GlDriverIsChosenOnlyWhenTheUserDidNot)
 TEST_F(HostFrames, KeysRunTheirBindings)
 {
     Korrin korrin;
-    Start(korrin, {"+set", "developer", "1", "+bind", "A", "echo bound key ran", "+bind", "F12", "quit"});
+    // With a view shown the console starts closed, so keys reach their bindings.
+    Start(korrin, {"+set", "scene_view", "1", "+set", "developer", "1", "+bind", "A", "echo bound key ran", "+bind", "F12", "quit"});
     Observer observer(server_.display);
     ASSERT_NE(observer.dpy(), nullptr);
     Window win = WaitForWindow(korrin, observer);

@@ -6,35 +6,7 @@
 #include "entity/entity.h"
 #include "image/image.h"
 #include "model/model.h"
-#include "platform/screenshot.h"
 #include "world/world.h"
-
-// ---------------------------------------------------------------- images
-
-unsigned d_8to24table[256];
-int gl_filter_min = GL_LINEAR_MIPMAP_NEAREST;
-int gl_filter_max = GL_LINEAR;
-
-void Draw_GetPalette() {}
-void GL_InitImages() {}
-void GL_ShutdownImages() {}
-void GL_TextureMode(const char *)
-{
-    gl_filter_min = GL_LINEAR_MIPMAP_NEAREST;
-    gl_filter_max = GL_LINEAR;
-}
-void GL_TextureAlphaMode(const char *) {}
-void GL_TextureSolidMode(const char *) {}
-void GL_SetTexturePalette(const unsigned *) {}
-void GL_TexEnv(GLenum) {}
-void GL_ImageList_f() {}
-void R_InitParticleTexture() {}
-void Draw_InitLocal() {}
-
-// ---------------------------------------------------------------- screenshots
-
-void GL_ScreenShot_f() {}
-void GL_ScreenShot_JPG() {}
 
 // ---------------------------------------------------------------- models
 
