@@ -17,6 +17,7 @@
 #include "cvar.h"
 #include "error.h"
 #include "input.h"
+#include "map.h"
 #include "refload.h"
 #include "scene.h"
 #include "screen.h"
@@ -146,6 +147,7 @@ void Host_Frame()
     if (host_quit_requested)
         return;
 
+    Host_Guard(Map_Frame);
     if (ref.has_window)
         Host_VideoFrame(frame_start, msec);
 

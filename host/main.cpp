@@ -18,6 +18,7 @@
 #include "frame.h"
 #include "input.h"
 #include "keys.h"
+#include "map.h"
 #include "refload.h"
 #include "scene.h"
 #include "screen.h"
@@ -160,6 +161,7 @@ bool Host_Init(const CommandLine &line)
     IN_Init();
     Key_Init();
     Scene_Init();
+    Map_Init();
     SCR_Init();
 
     // The command line may set anything, write-protected variables too, and
@@ -227,6 +229,7 @@ void Host_DropLevel()
 {
     // No level is loaded yet; the preview scene stands in for one.
     Scene_Drop();
+    Map_Drop();
 }
 
 int main(int argc, char **argv)

@@ -12,6 +12,7 @@
 
 #include "console.h"
 #include "cvar.h"
+#include "map.h"
 #include "vid.h"
 
 namespace {
@@ -159,6 +160,7 @@ SceneDef *Scene_Prepare(float time, const float view_angles[3])
     scene_def.flags = SCENEF_NO_WORLD;
     scene_def.area_bits = nullptr;
     scene_def.light_styles = scene_light_styles.data();
+    Map_PrepareScene(&scene_def);
     return &scene_def;
 }
 

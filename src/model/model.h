@@ -1,24 +1,256 @@
-// The model registry and the parts of the in-memory world that the frame
-// set-up asks about.
+// The model registry and the in-memory world: the records every world
+// drawing pass walks (planes, vertices, edges, texture mappings, surfaces,
+// the node and leaf tree, inline model descriptions), the Model record that
+// holds them, the registration pass and the world queries of the frame
+// set-up (which leaf holds a point, which clusters a cluster sees).
 #pragma once
 
+#include <cstdint>
+
+#include "game/k_shared.h"
+
+struct Image;
 struct Model;
 
-// A leaf of the world tree, as far as the view set-up reads it.
-struct WorldLeaf {
-    int contents; // CONTF_ bits; 0 is empty space, bit 0x1 solid
-    int cluster;  // visibility cluster, -1 outside the map
+// ---------------------------------------------------------------- world records
+
+// TexInfo::flags bits, straight from the map file.
+inline constexpr int TEXF_SKY = 0x4;      // feeds the sky box bounds; no lightmap
+inline constexpr int TEXF_WARP = 0x8;     // warped liquid; no lightmap
+inline constexpr int TEXF_ALPHA33 = 0x10; // translucent, alpha 0.33; no lightmap
+inline constexpr int TEXF_ALPHA66 = 0x20; // translucent, alpha 0.66; no lightmap
+inline constexpr int TEXF_FLOWING = 0x40; // texture scrolls along s
+
+// Surface::flags bits (GlPoly::flags holds a copy).
+inline constexpr int SURFF_BACKSIDE = 0x2; // the face lies on the back of its plane
+inline constexpr int SURFF_SKY = 0x4;      // no lightmap; point lighting skips it
+inline constexpr int SURFF_WARPED = 0x10;  // warped liquid (from TEXF_WARP)
+
+// WorldLeaf::contents bits; a node has contents -1.
+inline constexpr int CONTF_SOLID = 0x1;
+
+struct MapVertex {
+    vec3_t position;
 };
 
+struct MapEdge {
+    uint16_t vertex[2]; // first and second vertex, indices into vertexes
+};
+
+// Texture mapping of a surface: s = p . axis + offset.
+struct TexInfo {
+    float axis_s[4]; // x, y, z, offset
+    float axis_t[4];
+    int flags;       // TEXF_ bits
+    int num_frames;  // length of the animation cycle that starts here
+    TexInfo *next_frame; // next record of the cycle, null for none
+    Image *image;    // never null after loading
+};
+
+// A polygon ready for drawing: a header, then num_verts vertices of x, y,
+// z, texture s, t, lightmap s, t. Carve one as sizeof(GlPoly) +
+// num_verts * VERTEXSIZE * sizeof(float) bytes (16 + 28 n on 32-bit hosts).
+inline constexpr int VERTEXSIZE = 7;
+struct GlPoly {
+    GlPoly *next;  // next polygon of the same surface
+    GlPoly *chain; // next polygon drawn with the same lightmap
+    int num_verts;
+    int flags;     // copy of the surface's flags
+    float verts[][VERTEXSIZE]; // num_verts entries
+};
+
+// One face of the world.
+struct Surface {
+    int visible_frame; // r_framecount when a visible leaf last marked it
+    Plane *plane;
+    int flags;         // SURFF_ bits
+    int first_edge;    // first entry in surfedges
+    int num_edges;     // edges, equal to polygon vertices
+    short texture_mins[2]; // multiples of 16
+    short extents[2];      // multiples of 16
+    int lightmap_s, lightmap_t; // texel position in its static page
+    int dynamic_s, dynamic_t;   // texel position in the dynamic page this frame
+    GlPoly *polys;
+    Surface *texture_chain;
+    Surface *lightmap_chain;
+    TexInfo *texinfo;
+    int dlight_frame;
+    int dlight_bits;
+    int lightmap_page; // 1..126 in a loaded world; 0 without a lightmap
+    uint8_t styles[4]; // 255 marks an empty slot
+    float built_style_light[4];
+    uint8_t *samples;  // inside the world's light_data, or null
+};
+
+// Lightmap size of a surface in texels, one per 16 texture units.
+inline int Surface_LightmapWidth(const Surface &surface) { return (surface.extents[0] >> 4) + 1; }
+inline int Surface_LightmapHeight(const Surface &surface) { return (surface.extents[1] >> 4) + 1; }
+
+struct WorldNode;
+
+// Nodes and leaves share their first five fields so a child pointer can
+// point at either; contents tells them apart (-1 for a node).
+struct WorldNode {
+    int contents;      // -1
+    int visible_frame; // r_visframecount when last marked visible
+    float mins[3], maxs[3];
+    WorldNode *parent; // null for the root
+    Plane *plane;
+    WorldNode *children[2]; // front, back (nodes or leaves)
+    uint16_t first_surface;
+    uint16_t num_surfaces;
+};
+
+struct WorldLeaf {
+    int contents; // CONTF_ bits; never -1
+    int visible_frame;
+    float mins[3], maxs[3];
+    WorldNode *parent;
+    int cluster;  // visibility cluster, -1 outside the map
+    int area;
+    Surface **first_leaf_surface; // into the world's leaf_surfaces
+    int num_leaf_surfaces;
+};
+
+struct Submodel {
+    float mins[3], maxs[3]; // widened by one unit on each side
+    float radius;
+    int head_node;
+    int first_face;
+    int num_faces;
+};
+
+// ---------------------------------------------------------------- models
+
+enum ModelType : int32_t { MODEL_BAD = 0, MODEL_BRUSH = 1, MODEL_SPRITE = 2, MODEL_ALIAS = 3 };
+
+inline constexpr int MAX_MOD_KNOWN = 512;
+inline constexpr int MAX_MD2SKINS = 32;
+// Fixed tables a world map has to fit.
+inline constexpr int MAX_MAP_MODELS = 512;      // the inline table
+inline constexpr int MAX_MAP_CLUSTERS = 65536;  // visibility rows of 8192 bytes
+inline constexpr int MAX_MAP_LEAFS = 65536;
+// Areas index the scene's area bits, a bit vector of 32 bytes the host
+// fills; an area number must have its bit there.
+inline constexpr int MAX_MAP_AREAS = 256;
+// Bytes of one decompressed visibility row.
+inline constexpr int MAX_VIS_ROW = MAX_MAP_CLUSTERS / 8;
+
+struct Model {
+    char name[64]; // game path; empty for a free slot
+    int registration_sequence;
+    ModelType type;
+
+    float mins[3], maxs[3];
+    float radius;
+
+    int first_model_surface, num_model_surfaces;
+
+    int num_submodels;
+    Submodel *submodels;
+
+    int num_planes;
+    Plane *planes;
+
+    int num_leafs;
+    WorldLeaf *leafs;
+
+    int num_vertexes;
+    MapVertex *vertexes;
+
+    int num_edges;
+    MapEdge *edges;
+
+    int num_nodes;
+    int first_node;
+    WorldNode *nodes;
+
+    int num_texinfo;
+    TexInfo *texinfo;
+
+    int num_surfaces;
+    Surface *surfaces;
+
+    int num_surfedges;
+    int *surfedges;
+
+    int num_leaf_surfaces;
+    Surface **leaf_surfaces;
+
+    uint8_t *visibility; // the visibility lump, header in host order; null for none
+    uint8_t *light_data; // the lighting samples; null for none
+
+    Image *skins[MAX_MD2SKINS];
+
+    int hunk_size; // result of Hunk_End; 0 for inline models
+    void *hunk;    // result of Hunk_Begin
+};
+
+extern Model mod_known[MAX_MOD_KNOWN];
+extern int mod_numknown;
+extern Model mod_inline[MAX_MAP_MODELS];
+// The record being loaded and the byte length of its file.
+extern Model *loadmodel;
+extern int modfilelen;
+// The row that marks every cluster visible.
+extern uint8_t mod_novis[MAX_VIS_ROW];
 // The world of the current map (model slot 0), none before a map loads.
 extern Model *r_worldmodel;
+// The model being drawn or, while a world's faces load, the world.
+extern Model *currentmodel;
 
 // Prepares the registry at start-up.
 void Mod_Init();
+// The model of a game path ("*n": inline model n of the world), loading it
+// when needed; null for a missing file when crash is false.
+Model *Mod_ForName(const char *name, bool crash);
+// Releases the model's hunk and clears the record.
+void Mod_Free(Model *model);
 // Frees every loaded model.
 void Mod_FreeAll();
 // Console command "modellist".
 void Mod_Modellist_f();
 
+// The registration pass (exports).
+void R_BeginRegistration(const char *map);
+Model *R_RegisterModel(const char *name);
+void R_EndRegistration();
+
+// Loads the world file in buffer (length bytes) into model, which is
+// loadmodel with its hunk open.
+void Mod_LoadBrushModel(Model *model, const uint8_t *buffer, int length);
+
+// A piece of the loading world's hunk, zero-filled and aligned for any
+// record (Hunk_Alloc's pieces are not: they follow the hunk's 4-byte
+// header). A world that outgrows its hunk stops here with an ABORT error
+// naming the map, where Hunk_Alloc itself would end the program. Polygons
+// built while faces load come from here.
+void *Mod_HunkAlloc(int size);
+
+// ---------------------------------------------------------------- world queries
+
 // The leaf of the model's tree that holds the point.
 WorldLeaf *Mod_PointInLeaf(const float point[3], Model *model);
+// The row of clusters visible from cluster; valid until the next call.
+const uint8_t *Mod_ClusterPVS(int cluster, const Model *model);
+// Expands one compressed row into the module's row buffer.
+const uint8_t *Mod_DecompressVis(const uint8_t *compressed, const Model *model);
+
+// ---------------------------------------------------------------- lightmaps and liquids
+//
+// Called by the world loader while faces load; they live with the world
+// drawing code.
+
+// Starts a world's lightmap pages.
+void GL_BeginBuildingLightmaps(Model *model);
+// Places and composes the surface's lightmap.
+void GL_CreateSurfaceLightmap(Surface *surface);
+// Builds the drawing polygon of an ordinary surface.
+void GL_BuildPolygonFromSurface(Surface *surface);
+// Uploads the last page.
+void GL_EndBuildingLightmaps();
+// Releases whatever the lightmap building made for a world whose load was
+// abandoned part-way; harmless when nothing is being built.
+void GL_AbortBuildingLightmaps();
+// Cuts a warped surface into sub-polygons.
+void GL_SubdivideSurface(Surface *surface);

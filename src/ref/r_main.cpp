@@ -4,6 +4,7 @@
 
 #include "game/k_shared.h"
 #include "image/draw.h"
+#include "model/model.h"
 #include "platform/glw.h"
 #include "ref/r_host.h"
 #include "ref/r_local.h"
@@ -19,6 +20,8 @@ VENDRIL_EXPORT RendererExports GetRefAPI(HostServices services)
     re.api_version = VENDRIL_API_VERSION;
     re.R_Init = R_Init;
     re.R_Shutdown = R_Shutdown;
+    re.R_BeginRegistration = R_BeginRegistration;
+    re.R_RegisterModel = R_RegisterModel;
     re.R_RegisterSkin = R_RegisterSkin;
     re.Draw_FindPic = Draw_FindPic;
     re.R_RenderFrame = R_RenderFrame;
@@ -30,6 +33,7 @@ VENDRIL_EXPORT RendererExports GetRefAPI(HostServices services)
     re.Draw_Fill = Draw_Fill;
     re.Draw_FadeScreen = Draw_FadeScreen;
     re.Draw_StretchRaw = Draw_StretchRaw;
+    re.R_EndRegistration = R_EndRegistration;
     re.R_SetPalette = R_SetPalette;
     re.R_BeginFrame = R_BeginFrame;
     re.GLimp_EndFrame = GLimp_EndFrame;

@@ -8,15 +8,6 @@
 #include "model/model.h"
 #include "world/world.h"
 
-// ---------------------------------------------------------------- models
-
-Model *r_worldmodel = nullptr;
-
-void Mod_Init() {}
-void Mod_FreeAll() {}
-void Mod_Modellist_f() {}
-WorldLeaf *Mod_PointInLeaf(const float *, Model *) { return nullptr; }
-
 // ---------------------------------------------------------------- world
 
 void R_PushDlights() {}

@@ -2,6 +2,12 @@
 // them.
 #pragma once
 
+#include <cstdint>
+
+#include <vendril/scene.h>
+
+struct Surface;
+
 // The water-ripple sine table, halved once when the module first starts.
 extern float r_turbsin[256];
 
@@ -17,3 +23,83 @@ void R_RenderDlights();
 void R_DrawAlphaSurfaces();
 // The light at a point, three channels.
 void R_LightPoint(const float point[3], float colour_out[3]);
+
+// ---------------------------------------------------------------- lightmap atlas
+//
+// Lit surfaces share 128 x 128 pages of RGBA texels. Page 0 is the dynamic
+// page, refilled during frames with the lightmaps that change; pages 1 to
+// 127 hold the static lightmaps of the world, filled while it loads. Page p
+// is GL texture gl_state.lightmap_base + p.
+
+inline constexpr int BLOCK_WIDTH = 128;  // texels of a page, across
+inline constexpr int BLOCK_HEIGHT = 128; // and down
+inline constexpr int LIGHTMAP_BYTES = 4; // red, green, blue, alpha
+inline constexpr int MAX_LIGHTMAPS = 128; // page numbers, the dynamic page included
+// Texture units per texel: a page spans 2048 units each way.
+inline constexpr int LIGHTMAP_TEXEL_UNITS = 16;
+inline constexpr int MAX_LIGHTSTYLES = 256;
+
+struct LightmapState {
+    int internal_format; // GL internal format of the pages, chosen per world
+    int current_page;    // the static page being filled, 1..127
+    // Per-frame lists of surfaces by page, linked through
+    // Surface::lightmap_chain; list 0 is the dynamic page's.
+    Surface *page_surfaces[MAX_LIGHTMAPS];
+    // For each column of the page being filled, the rows used from the top.
+    int allocated[BLOCK_WIDTH];
+    // Staging image of the page being filled, rows of BLOCK_WIDTH texels.
+    uint8_t buffer[BLOCK_WIDTH * BLOCK_HEIGHT * LIGHTMAP_BYTES];
+};
+
+extern LightmapState gl_lms;
+// Neutral style values the world's lightmaps are composed with while it
+// loads.
+extern LightStyle lightstyles[MAX_LIGHTSTYLES];
+// Page textures that exist from page 0 up, over every world built so far.
+extern int lm_page_textures;
+
+// Empties the column table.
+void LM_InitBlock();
+// Places a w x h rectangle on the page being filled: true with its corner
+// in *x, *y, false (the table unchanged) when it does not fit.
+bool LM_AllocBlock(int w, int h, int *x, int *y);
+// Uploads the staging image: the rows in use into the dynamic page, or the
+// whole image as the current static page, which then advances.
+void LM_UploadBlock(bool dynamic);
+
+// GL_BeginBuildingLightmaps, GL_CreateSurfaceLightmap,
+// GL_BuildPolygonFromSurface, GL_EndBuildingLightmaps and
+// GL_AbortBuildingLightmaps are declared with the world records
+// (model/model.h), where the loader finds them.
+
+// ---------------------------------------------------------------- lightmap composition
+
+// Largest lightmap the composer takes, in samples.
+inline constexpr int MAX_BLOCKLIGHT_SAMPLES = 867;
+// The staging grid of the composer: 34 x 34 samples of red, green, blue.
+inline constexpr int BLOCKLIGHT_SIDE = 34;
+extern float s_blocklights[BLOCKLIGHT_SIDE * BLOCKLIGHT_SIDE * 3];
+
+// Composes the surface's lightmap for the current scene: tmax rows of smax
+// RGBA texels written at dest, rows stride bytes apart.
+void R_BuildLightMap(Surface *surface, uint8_t *dest, int stride);
+// Remembers the brightness of each style the surface was just built with.
+void R_SetCacheState(Surface *surface);
+
+// ---------------------------------------------------------------- liquids
+
+// The surface being cut into pieces by GL_SubdivideSurface.
+extern Surface *warpface;
+// Most vertices a polygon may have when it reaches the cutter, and room of
+// each side of a cut.
+inline constexpr int MAX_SUBDIVIDE_VERTS = 60;
+inline constexpr int MAX_SUBDIVIDE_WORK_VERTS = 64;
+
+// Bounds of count positions (three floats each).
+void BoundPoly(int count, const float *vertices, float mins[3], float maxs[3]);
+// Cuts the polygon along the 64-unit grid until no piece needs a cut and
+// files each piece on warpface as a fan around its centre.
+void SubdividePolygon(int count, const float *vertices);
+// Draws the surface's fans with rippling texture coordinates, with the
+// texture, colour and blending the caller set.
+void EmitWaterPolys(Surface *surface);

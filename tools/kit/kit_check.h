@@ -1,7 +1,7 @@
 // `vendril-kit check`: finds what is wrong with a content file. Each kind of
 // file has one entry in a table (how to recognise its path, how to check its
-// bytes); maps, models and sprites join the table as their checkers are
-// written.
+// bytes); world maps have theirs in kit_bsp_check, alias models in
+// kit_alias and sprites in kit_sprite.
 #pragma once
 
 #include "kit/kit_bytes.h"

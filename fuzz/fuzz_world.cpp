@@ -1,0 +1,243 @@
+// libFuzzer target for the world loader: every input is served as a world
+// map and loaded through the registry, the way R_BeginRegistration loads
+// one. Stand-ins for the lightmap and liquid code read what the real ones
+// read (every sample block, every polygon vertex); a map that loads is then
+// walked the way the frame code walks it (leaves, nodes, visibility rows,
+// animation chains, parents, point queries). A map that is refused must
+// leave no open hunk, no file and no slot behind.
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "image/image.h"
+#include "model/model.h"
+#include "ref/r_host.h"
+#include "ref/r_local.h"
+#include "sys/k_sys.h"
+
+// What the loader and the registry use from the rest of the module.
+int registration_sequence = 1;
+Image *r_notexture;
+int r_viewcluster, r_viewcluster2, r_oldviewcluster, r_oldviewcluster2;
+
+namespace {
+
+const uint8_t *fuzz_data;
+size_t fuzz_size;
+int open_files;
+Image fuzz_image;
+volatile uint8_t sink;
+
+struct FuzzHostError {};
+
+void FuzzError(int, const char *format, ...)
+{
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    throw FuzzHostError{};
+}
+
+void FuzzPrint(int, const char *format, ...)
+{
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+}
+
+int FuzzLoadFile(const char *, void **out)
+{
+    if (out) {
+        void *copy = malloc(fuzz_size ? fuzz_size : 1);
+        if (fuzz_size)
+            memcpy(copy, fuzz_data, fuzz_size);
+        *out = copy;
+        ++open_files;
+    }
+    return static_cast<int>(fuzz_size);
+}
+
+void FuzzFreeFile(void *buffer)
+{
+    if (buffer) {
+        if (open_files <= 0)
+            abort(); // released twice
+        --open_files;
+    }
+    free(buffer);
+}
+
+ConsoleVar fuzz_var;
+ConsoleVar *FuzzGetVar(const char *, const char *, int) { return &fuzz_var; }
+
+void Touch(const void *p, size_t n)
+{
+    const auto *bytes = static_cast<const uint8_t *>(p);
+    for (size_t i = 0; i < n; ++i)
+        sink = sink + bytes[i];
+}
+
+const MapVertex &SurfaceVertex(const Surface &s, int i, bool zero_backwards)
+{
+    const Model *m = loadmodel;
+    const int e = m->surfedges[s.first_edge + i];
+    if (e > 0 || (e == 0 && !zero_backwards))
+        return m->vertexes[m->edges[e].vertex[0]];
+    return m->vertexes[m->edges[-e].vertex[1]];
+}
+
+int StyleCount(const Surface &s)
+{
+    int n = 0;
+    while (n < 4 && s.styles[n] != 255)
+        ++n;
+    return n;
+}
+
+} // namespace
+
+Image *GL_FindImage(const char *name, ImageType)
+{
+    Touch(name, strlen(name));
+    return &fuzz_image;
+}
+void GL_FreeUnusedImages() {}
+
+void GL_BeginBuildingLightmaps(Model *) {}
+void GL_EndBuildingLightmaps() {}
+void GL_AbortBuildingLightmaps() {}
+
+void GL_CreateSurfaceLightmap(Surface *s)
+{
+    const int smax = Surface_LightmapWidth(*s);
+    const int tmax = Surface_LightmapHeight(*s);
+    if (smax < 1 || smax > 127 || tmax < 1 || tmax > 128 || smax * tmax > 867)
+        abort(); // the atlas or the composer would refuse it
+    if (s->samples)
+        Touch(s->samples, static_cast<size_t>(StyleCount(*s)) * smax * tmax * 3);
+}
+
+void GL_BuildPolygonFromSurface(Surface *s)
+{
+    const int n = s->num_edges;
+    auto *poly = static_cast<GlPoly *>(
+        Mod_HunkAlloc(static_cast<int>(sizeof(GlPoly) + sizeof(float) * VERTEXSIZE * n)));
+    poly->next = s->polys;
+    poly->num_verts = n;
+    s->polys = poly;
+    for (int i = 0; i < n; ++i) {
+        const MapVertex &v = SurfaceVertex(*s, i, true);
+        for (int a = 0; a < 3; ++a)
+            poly->verts[i][a] = v.position[a];
+        poly->verts[i][3] = DotProduct(v.position, s->texinfo->axis_s) / s->texinfo->image->width;
+    }
+}
+
+void GL_SubdivideSurface(Surface *s)
+{
+    if (s->num_edges > 60)
+        Com_Error(ERRLVL_ABORT, "numverts = %i", s->num_edges);
+    for (int i = 0; i < s->num_edges; ++i)
+        Touch(&SurfaceVertex(*s, i, false), sizeof(MapVertex));
+    auto *poly = static_cast<GlPoly *>(Mod_HunkAlloc(static_cast<int>(sizeof(GlPoly))));
+    poly->next = s->polys;
+    s->polys = poly;
+}
+
+namespace {
+
+// Walks a loaded world the way the drawing and lighting code does.
+void WalkWorld(Model *world)
+{
+    int clusters = 0;
+    if (world->visibility)
+        memcpy(&clusters, world->visibility, 4);
+    const size_t row = (static_cast<size_t>(clusters) + 7) / 8;
+
+    for (int i = 0; i < world->num_leafs; ++i) {
+        const WorldLeaf &leaf = world->leafs[i];
+        for (int k = 0; k < leaf.num_leaf_surfaces; ++k)
+            Touch(leaf.first_leaf_surface[k], sizeof(Surface));
+        if (leaf.area < 0 || leaf.area >= MAX_MAP_AREAS)
+            abort();
+        if (leaf.cluster >= 0 && world->visibility)
+            Touch(Mod_ClusterPVS(leaf.cluster, world), row);
+        // Up the parents to a root, as the visibility marking does.
+        int steps = 0;
+        for (const WorldNode *node = leaf.parent; node; node = node->parent)
+            if (++steps > world->num_nodes)
+                abort();
+    }
+    for (int i = 0; i < world->num_nodes; ++i) {
+        const WorldNode &node = world->nodes[i];
+        Touch(node.plane, sizeof(Plane));
+        Touch(node.children[0], sizeof(WorldLeaf) < sizeof(WorldNode) ? sizeof(WorldLeaf) : sizeof(WorldNode));
+        Touch(world->surfaces + node.first_surface, sizeof(Surface) * node.num_surfaces);
+    }
+    for (int i = 0; i < world->num_texinfo; ++i) {
+        const TexInfo *tex = &world->texinfo[i];
+        for (int f = 0; f < world->texinfo[i].num_frames; ++f) {
+            Touch(tex->image, sizeof(Image));
+            tex = tex->next_frame ? tex->next_frame : &world->texinfo[i];
+        }
+    }
+    for (int i = 0; i < world->num_surfaces; ++i) {
+        const Surface &s = world->surfaces[i];
+        if ((s.flags & SURFF_WARPED) || !s.samples)
+            continue;
+        // The point-light sampler reads inside the first style's block and
+        // steps a block per style.
+        const size_t block = static_cast<size_t>(Surface_LightmapWidth(s)) * Surface_LightmapHeight(s) * 3;
+        Touch(s.samples, block * StyleCount(s));
+    }
+    for (int i = 0; i < world->num_submodels; ++i) {
+        const Model &sub = mod_inline[i];
+        Touch(&world->nodes[sub.first_node], sizeof(WorldNode));
+        Touch(world->surfaces + sub.first_model_surface, sizeof(Surface) * sub.num_model_surfaces);
+    }
+    // Point queries end in a leaf.
+    const float points[][3] = {{0, 0, 0}, {100, -50, 20}, {-3000, 2000, 512}};
+    for (const auto &p : points)
+        Touch(Mod_PointInLeaf(p, world), sizeof(WorldLeaf));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size > 0x7fffffff)
+        return 0;
+    fuzz_data = data;
+    fuzz_size = size;
+    ri = HostServices{};
+    ri.Error = FuzzError;
+    ri.Print = FuzzPrint;
+    ri.LoadFile = FuzzLoadFile;
+    ri.FreeFile = FuzzFreeFile;
+    ri.GetVar = FuzzGetVar;
+    fuzz_image.width = fuzz_image.height = 64;
+    r_notexture = &fuzz_image;
+    Mod_Init();
+
+    Model *world = nullptr;
+    try {
+        world = Mod_ForName("maps/fuzz.bsp", true);
+    } catch (const FuzzHostError &) {
+    }
+    if (open_files != 0 || membase != nullptr)
+        abort(); // a load left its file or its hunk behind
+    if (!world) {
+        if (mod_known[0].name[0] || mod_known[0].hunk)
+            abort(); // a refused load left its slot half filled
+        return 0;
+    }
+    WalkWorld(world);
+    Mod_Free(world);
+    return 0;
+}

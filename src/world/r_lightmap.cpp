@@ -1,0 +1,202 @@
+// The lightmap atlas: packs the lightmaps of a world's lit surfaces into
+// 128 x 128 pages while the world loads, composes each one straight into
+// the staging image of the page being filled and uploads every page once,
+// when it is full. The same packer and staging image batch the dynamic
+// lightmaps of a frame into page 0.
+#include <GL/gl.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "glbind/kgl.h"
+#include "image/image.h"
+#include "model/model.h"
+#include "ref/r_host.h"
+#include "ref/r_local.h"
+#include "ref/r_settings.h"
+#include "world/world.h"
+
+LightmapState gl_lms;
+LightStyle lightstyles[MAX_LIGHTSTYLES];
+int lm_page_textures;
+
+namespace {
+
+// Pages start at the texture number just below the scrap and the images.
+constexpr int kLightmapTexnumBase = TEXNUM_LIGHTMAPS;
+
+// True between GL_BeginBuildingLightmaps and GL_EndBuildingLightmaps.
+bool lm_building;
+
+void LM_BindPage(int page)
+{
+    GL_Bind(gl_state.lightmap_base + page);
+    kglTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    kglTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    lm_page_textures = std::max(lm_page_textures, page + 1);
+}
+
+int LM_InternalFormat()
+{
+    const char *mode = gl_monolightmap && gl_monolightmap->string ? gl_monolightmap->string : "";
+    switch (std::toupper(static_cast<unsigned char>(mode[0]))) {
+    case 'A':
+    case 'C': return gl_tex_alpha_format;
+    case 'I': return GL_INTENSITY8;
+    case 'L': return GL_LUMINANCE8;
+    default: return gl_tex_solid_format;
+    }
+}
+
+} // namespace
+
+void LM_InitBlock()
+{
+    std::fill(std::begin(gl_lms.allocated), std::end(gl_lms.allocated), 0);
+}
+
+bool LM_AllocBlock(int w, int h, int *x, int *y)
+{
+    // A rectangle without area has no place: a broken surface size must
+    // not turn into a corner outside the page.
+    if (w < 1 || h < 1 || w > BLOCK_WIDTH || h > BLOCK_HEIGHT)
+        return false;
+
+    int best = BLOCK_HEIGHT;
+    int best_x = 0;
+    // The last column is never used, so a rectangle as wide as the page
+    // never fits.
+    for (int i = 0; i < BLOCK_WIDTH - w; ++i) {
+        int best2 = 0;
+        int j = 0;
+        for (; j < w; ++j) {
+            if (gl_lms.allocated[i + j] >= best)
+                break;
+            best2 = std::max(best2, gl_lms.allocated[i + j]);
+        }
+        if (j == w) {
+            best_x = i;
+            best = best2;
+        }
+    }
+
+    if (best + h > BLOCK_HEIGHT)
+        return false;
+
+    for (int i = 0; i < w; ++i)
+        gl_lms.allocated[best_x + i] = best + h;
+    *x = best_x;
+    *y = best;
+    return true;
+}
+
+void LM_UploadBlock(bool dynamic)
+{
+    const int page = dynamic ? 0 : gl_lms.current_page;
+    LM_BindPage(page);
+
+    if (dynamic) {
+        const int height = *std::max_element(std::begin(gl_lms.allocated), std::end(gl_lms.allocated));
+        kglTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, BLOCK_WIDTH, height, GL_RGBA, GL_UNSIGNED_BYTE,
+                         gl_lms.buffer);
+        return;
+    }
+
+    kglTexImage2D(GL_TEXTURE_2D, 0, gl_lms.internal_format, BLOCK_WIDTH, BLOCK_HEIGHT, 0, GL_RGBA,
+                  GL_UNSIGNED_BYTE, gl_lms.buffer);
+    if (++gl_lms.current_page == MAX_LIGHTMAPS)
+        Com_Error(ERRLVL_ABORT, "LM_UploadBlock() - MAX_LIGHTMAPS exceeded\n");
+}
+
+void GL_BeginBuildingLightmaps(Model *)
+{
+    LM_InitBlock();
+    std::fill(std::begin(gl_lms.page_surfaces), std::end(gl_lms.page_surfaces), nullptr);
+    lm_building = true;
+
+    // No surface is lit by dynamic lights while it is composed: their stamps
+    // are all 0.
+    r_framecount = 1;
+
+    GL_EnableMultitexture(true);
+    GL_SelectTexture(KGL_TEXTURE1);
+
+    // Neutral styles: every lightmap is built at brightness 3, so the first
+    // frame rebuilds only the styles whose value differs.
+    for (LightStyle &style : lightstyles) {
+        style.rgb[0] = style.rgb[1] = style.rgb[2] = 1.0f;
+        style.brightness = 3.0f;
+    }
+    r_newrefdef.light_styles = lightstyles;
+
+    if (!gl_state.lightmap_base)
+        gl_state.lightmap_base = kLightmapTexnumBase;
+    gl_lms.current_page = 1;
+    gl_lms.internal_format = LM_InternalFormat();
+
+    // The dynamic page: every frame writes the texels it draws before it
+    // draws them, so whatever the staging image holds will do.
+    LM_BindPage(0);
+    kglTexImage2D(GL_TEXTURE_2D, 0, gl_lms.internal_format, BLOCK_WIDTH, BLOCK_HEIGHT, 0, GL_RGBA,
+                  GL_UNSIGNED_BYTE, gl_lms.buffer);
+}
+
+void GL_CreateSurfaceLightmap(Surface *surface)
+{
+    if (surface->flags & (SURFF_SKY | SURFF_WARPED))
+        return;
+
+    const int smax = Surface_LightmapWidth(*surface);
+    const int tmax = Surface_LightmapHeight(*surface);
+
+    if (!LM_AllocBlock(smax, tmax, &surface->lightmap_s, &surface->lightmap_t)) {
+        LM_UploadBlock(false);
+        LM_InitBlock();
+        if (!LM_AllocBlock(smax, tmax, &surface->lightmap_s, &surface->lightmap_t))
+            Com_Error(ERRLVL_FATAL, "Consecutive calls to LM_AllocBlock(%d,%d) failed\n", smax,
+                      tmax);
+    }
+
+    surface->lightmap_page = gl_lms.current_page;
+
+    R_SetCacheState(surface);
+    uint8_t *base = gl_lms.buffer +
+                    (surface->lightmap_t * BLOCK_WIDTH + surface->lightmap_s) * LIGHTMAP_BYTES;
+    R_BuildLightMap(surface, base, BLOCK_WIDTH * LIGHTMAP_BYTES);
+}
+
+void GL_EndBuildingLightmaps()
+{
+    // The last page may raise the page limit, which abandons the load; the
+    // build is over only once it is up.
+    LM_UploadBlock(false);
+    lm_building = false;
+    GL_EnableMultitexture(false);
+}
+
+void GL_AbortBuildingLightmaps()
+{
+    if (!lm_building)
+        return;
+    lm_building = false;
+
+    // No world is left to use any page: the world slot is being cleared, so
+    // the pages of earlier worlds go too.
+    if (lm_page_textures > 0 && kglDeleteTextures) {
+        GLuint names[MAX_LIGHTMAPS];
+        const int count = std::min(lm_page_textures, MAX_LIGHTMAPS);
+        for (int i = 0; i < count; ++i)
+            names[i] = static_cast<GLuint>(gl_state.lightmap_base + i);
+        kglDeleteTextures(count, names);
+        // A deleted texture that was bound leaves its unit bound to none.
+        for (int &bound : gl_state.bound_texture)
+            if (bound >= gl_state.lightmap_base && bound < gl_state.lightmap_base + count)
+                bound = -1;
+    }
+    lm_page_textures = 0;
+
+    LM_InitBlock();
+    std::fill(std::begin(gl_lms.page_surfaces), std::end(gl_lms.page_surfaces), nullptr);
+    gl_lms.current_page = 1;
+    GL_EnableMultitexture(false);
+}

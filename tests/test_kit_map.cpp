@@ -1,0 +1,858 @@
+// Tests of vendril-kit's map compiler: the content maps and a generated one
+// pass the checker; visibility of a known layout and its conservativeness on
+// sampled lines of sight; lighting, shadows, colour and styles; the loader's
+// face extents; hidden faces; inline models; the outside fill; the source
+// parser's errors and the checker's findings on damaged maps.
+#include "kit/kit_bsp_check.h"
+#include "kit/kit_bsp_file.h"
+#include "kit/kit_file.h"
+#include "kit/kit_genmap.h"
+#include "kit/kit_map_compile.h"
+#include "kit/kit_map_info.h"
+#include "kit/kit_map_source.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <ostream>
+#include <random>
+#include <string>
+
+using namespace kit;
+
+namespace {
+
+struct Compiled {
+    Bytes file;
+    BspData data;
+    CompileStats stats;
+};
+
+std::string joined(const Report &rep)
+{
+    std::string all;
+    for (const std::string &p : rep.problems)
+        all += p + "\n";
+    return all;
+}
+
+Compiled compile(std::string_view text, CompileOptions options = {})
+{
+    Compiled c;
+    MapSource source;
+    std::string error;
+    EXPECT_TRUE(map_parse(text, "test.map", source, error)) << error;
+    EXPECT_TRUE(map_compile(source, options, c.file, c.stats, error)) << error;
+    Report rep;
+    EXPECT_TRUE(bsp_read(c.file, c.data, &rep)) << joined(rep);
+    return c;
+}
+
+std::string content_map(const std::string &name)
+{
+    Bytes b;
+    std::string error;
+    EXPECT_TRUE(file_read(std::string(VENDRIL_SOURCE_TREE) + "/content/maps/" + name + ".map", b, error)) << error;
+    return std::string(b.begin(), b.end());
+}
+
+// The content maps, compiled once for all the tests that look at them.
+const Compiled &content(const std::string &name)
+{
+    static std::map<std::string, Compiled> cache;
+    auto it = cache.find(name);
+    if (it == cache.end())
+        it = cache.emplace(name, compile(content_map(name))).first;
+    return it->second;
+}
+
+using Point = std::array<double, 3>;
+
+int leaf_at(const BspData &d, const Point &p)
+{
+    float f[3] = {static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])};
+    return bsp_point_leaf(d, f);
+}
+
+int cluster_at(const BspData &d, const Point &p)
+{
+    int leaf = leaf_at(d, p);
+    return leaf < 0 ? -1 : d.leaves[leaf].cluster;
+}
+
+bool sees(const BspData &d, int from, int to)
+{
+    std::vector<std::uint8_t> row;
+    EXPECT_TRUE(bsp_cluster_row(d, from, row));
+    return (row[to >> 3] >> (to & 7)) & 1;
+}
+
+// True when the segment crosses no solid leaf of the world tree.
+bool clear_line(const BspData &d, int ref, const Point &a, const Point &b)
+{
+    if (ref < 0)
+        return !(d.leaves[-1 - ref].contents & CONTENTS_SOLID);
+    const BspNode &n = d.nodes[ref];
+    const BspPlane &pl = d.planes[n.plane];
+    double da = a[0] * pl.normal[0] + a[1] * pl.normal[1] + a[2] * pl.normal[2] - pl.dist;
+    double db = b[0] * pl.normal[0] + b[1] * pl.normal[1] + b[2] * pl.normal[2] - pl.dist;
+    if (da > 0 && db > 0)
+        return clear_line(d, n.children[0], a, b);
+    if (da <= 0 && db <= 0)
+        return clear_line(d, n.children[1], a, b);
+    double t = da / (da - db);
+    Point mid{a[0] + (b[0] - a[0]) * t, a[1] + (b[1] - a[1]) * t, a[2] + (b[2] - a[2]) * t};
+    int near = da > 0 ? 0 : 1;
+    return clear_line(d, n.children[near], a, mid) && clear_line(d, n.children[1 - near], mid, b);
+}
+
+Point face_centre(const BspData &d, const BspFace &f)
+{
+    Point c{0, 0, 0};
+    for (int k = 0; k < f.num_edges; k++) {
+        const auto &v = d.vertices[bsp_face_vertex(d, f, k)];
+        for (int j = 0; j < 3; j++)
+            c[j] += v[j] / f.num_edges;
+    }
+    return c;
+}
+
+Point face_normal(const BspData &d, const BspFace &f)
+{
+    const BspPlane &pl = d.planes[f.plane];
+    double s = f.side ? -1 : 1;
+    return {pl.normal[0] * s, pl.normal[1] * s, pl.normal[2] * s};
+}
+
+// The lightmap sample of style slot `slot` nearest to point p on the world
+// face looking along `normal` that holds p.
+std::array<int, 3> light_at(const BspData &d, const Point &p, const Point &normal, int slot = 0)
+{
+    const BspModel &world = d.models[0];
+    for (int i = world.first_face; i < world.first_face + world.num_faces; i++) {
+        const BspFace &f = d.faces[i];
+        Point n = face_normal(d, f);
+        if (n != normal || !bsp_face_lit(d, f))
+            continue;
+        const BspPlane &pl = d.planes[f.plane];
+        if (std::fabs(p[0] * pl.normal[0] + p[1] * pl.normal[1] + p[2] * pl.normal[2] - pl.dist) > 0.01)
+            continue;
+        bool inside = true;
+        for (int k = 0; k < 3; k++) {
+            double lo = 1e30, hi = -1e30;
+            for (int e = 0; e < f.num_edges; e++) {
+                lo = std::min<double>(lo, d.vertices[bsp_face_vertex(d, f, e)][k]);
+                hi = std::max<double>(hi, d.vertices[bsp_face_vertex(d, f, e)][k]);
+            }
+            inside = inside && p[k] >= lo && p[k] <= hi;
+        }
+        if (!inside)
+            continue;
+        EXPECT_LT(slot, bsp_face_style_count(f));
+        FaceExtents ext = bsp_face_extents(d, f);
+        const BspTexinfo &t = d.texinfo[f.texinfo];
+        int idx[2];
+        for (int j = 0; j < 2; j++) {
+            double st = p[0] * t.vecs[j][0] + p[1] * t.vecs[j][1] + p[2] * t.vecs[j][2] + t.vecs[j][3];
+            idx[j] = static_cast<int>(std::lround((st - ext.mins[j]) / 16));
+        }
+        std::size_t at =
+            f.light_offset + (static_cast<std::size_t>(slot) * ext.smax * ext.tmax + idx[1] * ext.smax + idx[0]) * 3;
+        return {d.lighting[at], d.lighting[at + 1], d.lighting[at + 2]};
+    }
+    ADD_FAILURE() << "no lit face at (" << p[0] << " " << p[1] << " " << p[2] << ")";
+    return {-1, -1, -1};
+}
+
+int brightness(std::array<int, 3> c) { return c[0] + c[1] + c[2]; }
+
+// --- Every map passes its check -------------------------------------------
+
+struct MapCase {
+    const char *name;
+    std::function<std::string()> source;
+    friend void PrintTo(const MapCase &c, std::ostream *os) { *os << c.name; }
+};
+
+const MapCase map_cases[] = {
+    {"test_box", [] { return content_map("test_box"); }},
+    {"test_rooms", [] { return content_map("test_rooms"); }},
+    {"demo", [] { return content_map("demo"); }},
+    {"bench30", [] { return genmap_bench(30); }},
+};
+
+class MapRoundTrip : public ::testing::TestWithParam<MapCase> {};
+
+TEST_P(MapRoundTrip, CompilesToAMapThatPassesEveryCheck)
+{
+    Compiled c = compile(GetParam().source());
+    Report rep;
+    bsp_check(c.file, rep);
+    EXPECT_TRUE(rep.problems.empty()) << joined(rep);
+    EXPECT_EQ(static_cast<int>(c.data.faces.size()), c.stats.faces);
+    EXPECT_EQ(static_cast<int>(c.data.leaves.size()), c.stats.leaves);
+    EXPECT_EQ(bsp_cluster_count(c.data), c.stats.clusters);
+    EXPECT_GT(c.stats.clusters, 0);
+}
+
+TEST_P(MapRoundTrip, LitFacesCarryExactlyTheirSampleBlocks)
+{
+    // Blocks are laid out face after face: each lit face's samples end
+    // where the next one's begin, sized by the loader's own extents.
+    Compiled c = compile(GetParam().source());
+    std::size_t expected = 0;
+    int lit = 0;
+    for (const BspFace &f : c.data.faces) {
+        if (!bsp_face_lit(c.data, f)) {
+            EXPECT_EQ(f.light_offset, -1);
+            EXPECT_EQ(f.styles[0], STYLE_NONE);
+            continue;
+        }
+        lit++;
+        FaceExtents ext = bsp_face_extents(c.data, f);
+        ASSERT_TRUE(ext.ok);
+        EXPECT_LE(ext.smax, 17);
+        EXPECT_LE(ext.tmax, 17);
+        EXPECT_EQ(f.styles[0], 0);
+        ASSERT_EQ(f.light_offset, static_cast<std::int32_t>(expected));
+        expected += static_cast<std::size_t>(bsp_face_style_count(f)) * ext.smax * ext.tmax * 3;
+    }
+    EXPECT_GT(lit, 0);
+    EXPECT_EQ(c.data.lighting.size(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Maps, MapRoundTrip, ::testing::ValuesIn(map_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Bench, FourHundredRoomsMakeOverTwentyThousandFaces)
+{
+    Compiled c = compile(genmap_bench(400));
+    EXPECT_GT(c.stats.faces, 20000);
+    EXPECT_GT(c.stats.clusters, 1000);
+    Report rep;
+    bsp_check(c.file, rep);
+    EXPECT_TRUE(rep.problems.empty()) << joined(rep);
+}
+
+// --- Visibility -------------------------------------------------------------
+
+TEST(Visibility, RoomASeesBThroughTheDoorButNotCBehindTheWall)
+{
+    const BspData &d = content("test_rooms").data;
+    int a = cluster_at(d, {128, 128, 64}), b = cluster_at(d, {400, 128, 64});
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    EXPECT_TRUE(sees(d, a, b));
+    EXPECT_TRUE(sees(d, b, a));
+    // No cluster inside C may be seen from any cluster inside A.
+    std::vector<int> in_a, in_c;
+    for (const BspLeaf &l : d.leaves) {
+        if (l.cluster < 0)
+            continue;
+        if (l.mins[0] >= 0 && l.maxs[0] <= 256 && l.mins[1] >= 0 && l.maxs[1] <= 256)
+            in_a.push_back(l.cluster);
+        if (l.mins[0] >= 0 && l.maxs[0] <= 256 && l.mins[1] >= 272 && l.maxs[1] <= 544)
+            in_c.push_back(l.cluster);
+    }
+    ASSERT_FALSE(in_a.empty());
+    ASSERT_FALSE(in_c.empty());
+    for (int ca : in_a)
+        for (int cc : in_c) {
+            EXPECT_FALSE(sees(d, ca, cc)) << "cluster " << ca << " in A sees cluster " << cc << " in C";
+            EXPECT_FALSE(sees(d, cc, ca));
+        }
+}
+
+TEST(Visibility, WithoutVisEveryClusterSeesEveryOther)
+{
+    CompileOptions no_vis;
+    no_vis.vis = false;
+    Compiled c = compile(content_map("test_rooms"), no_vis);
+    int n = bsp_cluster_count(c.data);
+    ASSERT_GT(n, 1);
+    for (int i = 0; i < n; i++)
+        for (int j = 0; j < n; j++)
+            EXPECT_TRUE(sees(c.data, i, j));
+}
+
+// Any two points joined by a line through open space must see each other's
+// clusters.
+class Conservative : public ::testing::TestWithParam<MapCase> {};
+
+TEST_P(Conservative, EveryClearLineOfSightIsMarkedVisible)
+{
+    Compiled c = compile(GetParam().source());
+    const BspData &d = c.data;
+    std::vector<int> open;
+    for (int i = 0; i < static_cast<int>(d.leaves.size()); i++)
+        if (d.leaves[i].cluster >= 0)
+            open.push_back(i);
+    ASSERT_FALSE(open.empty());
+    std::mt19937 rng(1234);
+    auto point_in = [&](int leaf) {
+        const BspLeaf &l = d.leaves[leaf];
+        Point p;
+        for (int k = 0; k < 3; k++) {
+            std::uniform_real_distribution<double> u(l.mins[k] + 0.01, l.maxs[k] - 0.01);
+            p[k] = u(rng);
+        }
+        return p;
+    };
+    std::uniform_int_distribution<std::size_t> pick(0, open.size() - 1);
+    int clear = 0, hidden = 0;
+    for (int i = 0; i < 4000; i++) {
+        Point a = point_in(open[pick(rng)]), b = point_in(open[pick(rng)]);
+        int la = leaf_at(d, a), lb = leaf_at(d, b);
+        ASSERT_GE(la, 0);
+        ASSERT_GE(lb, 0);
+        if (d.leaves[la].cluster < 0 || d.leaves[lb].cluster < 0)
+            continue;
+        if (clear_line(d, 0, a, b)) {
+            clear++;
+            EXPECT_TRUE(sees(d, d.leaves[la].cluster, d.leaves[lb].cluster))
+                << "(" << a[0] << " " << a[1] << " " << a[2] << ") sees (" << b[0] << " " << b[1] << " " << b[2] << ")";
+        } else if (!sees(d, d.leaves[la].cluster, d.leaves[lb].cluster)) {
+            hidden++;
+        }
+    }
+    EXPECT_GT(clear, 100);
+    if (std::string(GetParam().name) != "test_box") {
+        EXPECT_GT(hidden, 0) << "nothing was culled";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Maps, Conservative, ::testing::ValuesIn(map_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// --- Lighting ---------------------------------------------------------------
+
+// A room 512 x 512 x 256 with a pillar; the light stands west of the pillar.
+constexpr const char *pillar_room = R"(
+brush { min -32 -32 -32 max 544 544 288 face concrete }
+brush { min 0 0 0 max 512 512 256 contents empty face concrete }
+brush { min 224 32 0 max 288 96 256 face stone_wall }
+light origin 64 64 128 colour COLOUR intensity 600
+EXTRA
+entity { "classname" "info_player_start" "origin" "400 400 24" }
+)";
+
+std::string pillar_source(const char *colour, const char *extra = "")
+{
+    std::string s = pillar_room;
+    s.replace(s.find("COLOUR"), 6, colour);
+    s.replace(s.find("EXTRA"), 5, extra);
+    return s;
+}
+
+struct LightCase {
+    const char *name;
+    Point dark, dark_normal, bright, bright_normal;
+    friend void PrintTo(const LightCase &c, std::ostream *os) { *os << c.name; }
+};
+
+// Each pair is equally far from the light, so only the shadow or the angle
+// makes the difference.
+const LightCase light_cases[] = {
+    {"FloorInThePillarsShadow", {448, 64, 0}, {0, 0, 1}, {64, 448, 0}, {0, 0, 1}},
+    {"PillarSideFacingAway", {288, 64, 128}, {1, 0, 0}, {224, 64, 128}, {-1, 0, 0}},
+};
+
+class Lighting : public ::testing::TestWithParam<LightCase> {};
+
+TEST_P(Lighting, ShadowedOrAvertedFaceIsDarker)
+{
+    const LightCase &lc = GetParam();
+    Compiled c = compile(pillar_source("1 1 1"));
+    int dark = brightness(light_at(c.data, lc.dark, lc.dark_normal));
+    int bright = brightness(light_at(c.data, lc.bright, lc.bright_normal));
+    EXPECT_GT(bright, 60);
+    EXPECT_LT(dark * 4, bright) << "dark " << dark << ", bright " << bright;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Lighting, ::testing::ValuesIn(light_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(LightingColour, ColouredLightTintsTheSamples)
+{
+    Compiled c = compile(pillar_source("1 0.25 0.25"));
+    std::array<int, 3> s = light_at(c.data, {64, 448, 0}, {0, 0, 1});
+    EXPECT_GT(s[0], 40);
+    EXPECT_NEAR(s[0], 4 * s[1], 4);
+    EXPECT_NEAR(s[1], s[2], 1);
+}
+
+TEST(LightingStyles, StyledLightGetsABlockOfItsOwn)
+{
+    Compiled c = compile(pillar_source("1 1 1", "light origin 448 448 128 colour 0 0 1 intensity 300 style 5"));
+    int with_style = 0;
+    for (const BspFace &f : c.data.faces)
+        if (f.styles[1] == 5) {
+            with_style++;
+            EXPECT_EQ(f.styles[0], 0);
+            EXPECT_EQ(f.styles[2], STYLE_NONE);
+        }
+    EXPECT_GT(with_style, 0);
+    // Under the styled light its block is blue, the base block has no blue.
+    std::array<int, 3> styled = light_at(c.data, {448, 448, 0}, {0, 0, 1}, 1);
+    EXPECT_GT(styled[2], 100);
+    EXPECT_EQ(styled[0], 0);
+    std::array<int, 3> base = light_at(c.data, {448, 448, 0}, {0, 0, 1}, 0);
+    EXPECT_EQ(base[0], base[2]);
+}
+
+TEST(LightingOff, FacesHaveNoSamples)
+{
+    CompileOptions no_light;
+    no_light.light = false;
+    Compiled c = compile(pillar_source("1 1 1"), no_light);
+    EXPECT_TRUE(c.data.lighting.empty());
+    for (const BspFace &f : c.data.faces)
+        EXPECT_EQ(f.light_offset, -1);
+}
+
+// --- Face extents as the loader computes them --------------------------------
+
+struct ExtentCase {
+    const char *name;
+    float x0, x1; // the face spans x0 ... x1 (and y 0 ... 16)
+    float s_scale, s_offset;
+    int mins, extents, smax;
+    friend void PrintTo(const ExtentCase &c, std::ostream *os) { *os << c.name; }
+};
+
+const ExtentCase extent_cases[] = {
+    // floor(-20 / 16) = -2, ceil(50 / 16) = 4: (4 - -2) x 16 texels wide.
+    {"NegativeStart", -20, 50, 1, 0, -32, 96, 7},
+    {"OffsetShiftsTheGrid", 0, 100, 1, 8, 0, 112, 8},
+    {"ExactMultiples", -32, 32, 1, 0, -32, 64, 5},
+    // 48 times the single-precision third is 16.0000005, which rounds to 16
+    // in single precision: one sample column fewer than in double.
+    {"SinglePrecisionRounding", 0, 48, 1.0f / 3.0f, 0, 0, 16, 2},
+    {"HalfScale", 0, 64, 2, 0, 0, 128, 9},
+};
+
+class Extents : public ::testing::TestWithParam<ExtentCase> {};
+
+TEST_P(Extents, MatchTheHandComputedGrid)
+{
+    const ExtentCase &ec = GetParam();
+    BspData d;
+    d.vertices = {{ec.x0, 0, 0}, {ec.x0, 16, 0}, {ec.x1, 16, 0}, {ec.x1, 0, 0}};
+    d.edges = {{{0, 0}}, {{0, 1}}, {{1, 2}}, {{2, 3}}, {{3, 0}}};
+    d.surfedges = {1, 2, 3, 4};
+    BspTexinfo t{};
+    t.vecs[0][0] = ec.s_scale;
+    t.vecs[0][3] = ec.s_offset;
+    t.vecs[1][1] = 1;
+    d.texinfo.push_back(t);
+    BspFace f{};
+    f.num_edges = 4;
+    d.faces.push_back(f);
+    FaceExtents ext = bsp_face_extents(d, f);
+    ASSERT_TRUE(ext.ok);
+    EXPECT_EQ(ext.mins[0], ec.mins);
+    EXPECT_EQ(ext.extents[0], ec.extents);
+    EXPECT_EQ(ext.smax, ec.smax);
+    EXPECT_EQ(ext.mins[1], 0);
+    EXPECT_EQ(ext.extents[1], 16);
+    EXPECT_EQ(ext.tmax, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Extents, ::testing::ValuesIn(extent_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(ExtentsCompiled, OffsetFaceGetsTheLoadersGrid)
+{
+    // A floor 100 units wide with the texture shifted by 8 texels: s runs
+    // from 8 to 108, so the grid starts at 0 and is 112 wide (8 samples).
+    Compiled c = compile(R"(
+brush { min -16 -16 -16 max 116 116 116 face concrete }
+brush { min 0 0 0 max 100 100 100 contents empty face concrete face -z floor_tiles offset 8 0 }
+light origin 50 50 50 intensity 200
+)");
+    bool found = false;
+    for (const BspFace &f : c.data.faces) {
+        if (c.data.texinfo[f.texinfo].name != "floor_tiles")
+            continue;
+        FaceExtents ext = bsp_face_extents(c.data, f);
+        EXPECT_EQ(ext.mins[0], 0);
+        EXPECT_EQ(ext.extents[0], 112);
+        EXPECT_EQ(ext.smax, 8);
+        found = true;
+    }
+    EXPECT_TRUE(found);
+}
+
+// --- Hidden faces -------------------------------------------------------------
+
+TEST(HiddenFaces, EveryWorldFaceLooksIntoOpenSpace)
+{
+    for (const char *name : {"test_box", "test_rooms", "demo"}) {
+        const BspData &d = content(name).data;
+        const BspModel &w = d.models[0];
+        for (int i = w.first_face; i < w.first_face + w.num_faces; i++) {
+            Point c = face_centre(d, d.faces[i]), n = face_normal(d, d.faces[i]);
+            Point front{c[0] + n[0], c[1] + n[1], c[2] + n[2]};
+            int leaf = leaf_at(d, front);
+            ASSERT_GE(leaf, 0);
+            EXPECT_FALSE(d.leaves[leaf].contents & CONTENTS_SOLID) << name << ": face " << i << " looks into solid";
+        }
+    }
+}
+
+TEST(HiddenFaces, NoFaceBetweenTouchingOrOverlappingSolids)
+{
+    // Two crates touching at x = 200 and a third overlapping the second.
+    Compiled c = compile(R"(
+brush { min -16 -16 -16 max 416 416 216 face concrete }
+brush { min 0 0 0 max 400 400 200 contents empty face concrete }
+brush { min 100 100 0 max 200 200 64 face wood_planks }
+brush { min 200 100 0 max 300 200 64 face metal_panel }
+brush { min 250 120 0 max 350 180 32 face stone_wall }
+light origin 50 50 150 intensity 400
+)");
+    for (const BspFace &f : c.data.faces) {
+        Point p = face_centre(c.data, f);
+        bool on_contact = std::fabs(p[0] - 200) < 0.01 && p[1] > 100 && p[1] < 200 && p[2] < 64;
+        EXPECT_FALSE(on_contact) << "a face lies between the touching crates";
+        bool inside_overlap = p[0] > 250 && p[0] < 300 && p[1] > 120 && p[1] < 180 && p[2] < 32;
+        EXPECT_FALSE(inside_overlap) << "a face lies inside the overlap";
+    }
+}
+
+TEST(HiddenFaces, TheOutsideOfASealedMapIsFilled)
+{
+    // The additive box: every face lies inside the room, none faces outward.
+    const BspData &d = content("test_box").data;
+    for (const BspFace &f : d.faces) {
+        Point c = face_centre(d, f), n = face_normal(d, f);
+        for (int k = 0; k < 3; k++) {
+            EXPECT_GE(c[k] + n[k], 0);
+            EXPECT_LE(c[k] + n[k], k == 2 ? 256 : 512);
+        }
+    }
+    EXPECT_FALSE(content("test_box").stats.leaked);
+}
+
+TEST(HiddenFaces, LiquidSurfacesAreDrawnFromBothSides)
+{
+    const BspData &d = content("demo").data;
+    int up = 0, down = 0;
+    for (const BspFace &f : d.faces) {
+        Point c = face_centre(d, f);
+        if (d.texinfo[f.texinfo].name != "water_blue" || std::fabs(c[2] + 16) > 0.01)
+            continue;
+        EXPECT_TRUE(d.texinfo[f.texinfo].flags & TEXF_WARP);
+        (face_normal(d, f)[2] > 0 ? up : down)++;
+    }
+    EXPECT_GT(up, 0);
+    EXPECT_EQ(up, down);
+}
+
+TEST(FaceTextures, WallsUnderALiquidKeepThePitsTexture)
+{
+    // Liquids are drawn only where they meet open air: every warped face
+    // is a surface, and the pool's walls under the water are stone.
+    const BspData &d = content("demo").data;
+    int under = 0;
+    for (const BspFace &f : d.faces) {
+        const BspTexinfo &t = d.texinfo[f.texinfo];
+        Point c = face_centre(d, f), n = face_normal(d, f);
+        if (t.flags & TEXF_WARP) {
+            EXPECT_EQ(std::fabs(n[2]), 1) << t.name << " face at (" << c[0] << " " << c[1] << " " << c[2] << ")";
+        }
+        if (std::fabs(c[0] - 624) < 0.01 && c[2] < -16) {
+            under++;
+            EXPECT_EQ(t.name, "stone_wall");
+        }
+    }
+    EXPECT_GT(under, 0);
+}
+
+TEST(Leaks, AnOpenMapIsReportedAndStillCompiles)
+{
+    Compiled c = compile(R"(
+brush { min -16 -16 -16 max 272 272 0 face concrete }
+brush { min -16 -16 0 max 0 272 128 face concrete }
+brush { min 256 -16 0 max 272 272 128 face concrete }
+brush { min 0 -16 0 max 256 0 128 face concrete }
+light origin 128 128 64 intensity 200
+)");
+    EXPECT_TRUE(c.stats.leaked);
+    bool warned = false;
+    for (const std::string &w : c.stats.warnings)
+        warned = warned || w.find("leaks") != std::string::npos;
+    EXPECT_TRUE(warned);
+    Report rep;
+    bsp_check(c.file, rep);
+    EXPECT_TRUE(rep.problems.empty()) << joined(rep);
+}
+
+// --- Inline models and texture cycles -----------------------------------------
+
+TEST(InlineModels, EachModelHasItsOwnTreeAndFaceRun)
+{
+    Compiled c = compile(R"(
+brush { min -16 -16 -16 max 528 272 144 face concrete }
+brush { min 0 0 0 max 512 256 128 contents empty face concrete }
+model door1 { "classname" "func_door" brush { min 100 0 0 max 116 256 128 face door_metal } }
+model door2 { "classname" "func_door" "angle" "-1" brush { min 300 0 0 max 316 100 128 face door_metal }
+              brush { min 300 100 0 max 316 256 64 face metal_panel } }
+light origin 50 128 100 intensity 300
+)");
+    const BspData &d = c.data;
+    ASSERT_EQ(d.models.size(), 3u);
+    int next_face = d.models[0].first_face + d.models[0].num_faces;
+    EXPECT_EQ(d.models[0].first_face, 0);
+    EXPECT_EQ(d.models[0].head_node, 0);
+    std::vector<int> owner(d.nodes.size(), -1);
+    for (int m = 0; m < 3; m++) {
+        const BspModel &model = d.models[m];
+        if (m > 0) {
+            EXPECT_EQ(model.first_face, next_face) << "model " << m;
+            next_face += model.num_faces;
+            EXPECT_GT(model.num_faces, 0);
+        }
+        // Every node under the head belongs to this model alone, and its
+        // faces lie in the model's run and inside its bounds.
+        std::vector<int> stack{model.head_node};
+        while (!stack.empty()) {
+            int ref = stack.back();
+            stack.pop_back();
+            if (ref < 0)
+                continue;
+            EXPECT_EQ(owner[ref], -1) << "node " << ref << " is shared";
+            owner[ref] = m;
+            const BspNode &n = d.nodes[ref];
+            for (int f = n.first_face; f < n.first_face + n.num_faces; f++) {
+                EXPECT_GE(f, model.first_face);
+                EXPECT_LT(f, model.first_face + model.num_faces);
+                Point p = face_centre(d, d.faces[f]);
+                for (int k = 0; k < 3; k++) {
+                    EXPECT_GE(p[k], model.mins[k] - 0.01);
+                    EXPECT_LE(p[k], model.maxs[k] + 0.01);
+                }
+            }
+            stack.push_back(n.children[0]);
+            stack.push_back(n.children[1]);
+        }
+    }
+    EXPECT_EQ(next_face, static_cast<int>(d.faces.size()));
+    EXPECT_EQ(d.models[1].mins[0], 100);
+    EXPECT_EQ(d.models[2].maxs[1], 256);
+    EXPECT_NE(d.entities.find("\"model\" \"*1\""), std::string::npos);
+    EXPECT_NE(d.entities.find("\"model\" \"*2\""), std::string::npos);
+    EXPECT_EQ(d.entities.rfind("{\n\"classname\" \"worldspawn\"", 0), 0u);
+}
+
+TEST(TextureCycles, AnimationFramesLinkInACircleAvoidingRecordZero)
+{
+    const BspData &d = content("demo").data;
+    ASSERT_LE(d.texinfo[0].next, 0);
+    int cycles = 0;
+    for (std::size_t i = 0; i < d.texinfo.size(); i++) {
+        if (d.texinfo[i].name != "screen_a" || d.texinfo[i].next <= 0)
+            continue;
+        cycles++;
+        const BspTexinfo &b = d.texinfo[d.texinfo[i].next];
+        ASSERT_GT(b.next, 0);
+        const BspTexinfo &cc = d.texinfo[b.next];
+        EXPECT_EQ(b.name, "screen_b");
+        EXPECT_EQ(cc.name, "screen_c");
+        EXPECT_EQ(cc.next, static_cast<int>(i));
+        EXPECT_EQ(std::memcmp(b.vecs, d.texinfo[i].vecs, sizeof b.vecs), 0);
+    }
+    EXPECT_GT(cycles, 0);
+}
+
+TEST(MapInfo, LeafQueryNamesTheLeafAndCluster)
+{
+    const BspData &d = content("test_rooms").data;
+    float p[3] = {128, 128, 64};
+    int leaf = bsp_point_leaf(d, p);
+    ASSERT_GE(leaf, 0);
+    std::string text = map_info_leaf_text(d, p);
+    EXPECT_EQ(text.rfind("leaf " + std::to_string(leaf) + " cluster " + std::to_string(d.leaves[leaf].cluster) +
+                             " contents 0 area 1",
+                         0),
+              0u)
+        << text;
+    float solid[3] = {264, 20, 64};
+    EXPECT_NE(map_info_leaf_text(d, solid).find("cluster -1 contents 1"), std::string::npos);
+}
+
+// --- Source errors --------------------------------------------------------------
+
+struct SourceError {
+    const char *name;
+    const char *text;
+    const char *expect;
+    friend void PrintTo(const SourceError &c, std::ostream *os) { *os << c.name; }
+};
+
+const SourceError source_errors[] = {
+    {"EmptyBox", "brush { min 0 0 0 max 0 10 10 face a }", "test.map:1: brush min 0 is not below max 0 on axis x"},
+    {"MissingSide", "\nbrush { min 0 0 0 max 8 8 8 face +x a }", "test.map:2: brush has no texture for side -x"},
+    {"UnknownContents", "brush { min 0 0 0 max 8 8 8 contents mud face a }", "unknown contents 'mud'"},
+    {"UnclosedQuote", "entity { \"classname\n }", "quoted string is not closed"},
+    {"LightWithoutOrigin", "light colour 1 1 1", "light has no origin"},
+    {"OneFrameAnimation", "animation a", "at least two textures"},
+    {"EntityWithoutClass", "entity { \"origin\" \"0 0 0\" }", "entity has no classname"},
+    {"ModelWithoutBrushes", "model m { \"classname\" \"func_door\" }", "model 'm' has no brushes"},
+    {"FarCoordinate", "brush { min 0 0 0 max 40000 8 8 face a }", "lies beyond"},
+    {"LongTextureName", "brush { min 0 0 0 max 8 8 8 face abcdefghijklmnopqrstuvwxyz0123456 }", "1 to 31 characters"},
+    {"UnknownItem", "frobnicate", "unknown item 'frobnicate'"},
+    {"BadNumber", "brush { min 0 zero 0 max 8 8 8 face a }", "expected a coordinate, found 'zero'"},
+    {"ZeroScale", "brush { min 0 0 0 max 8 8 8 face a scale 0 1 }", "scale may not be 0"},
+    {"NoWorld", "light origin 0 0 0", "no world brushes"},
+};
+
+class SourceErrors : public ::testing::TestWithParam<SourceError> {};
+
+TEST_P(SourceErrors, AreReportedWithTheirLine)
+{
+    MapSource src;
+    std::string error;
+    EXPECT_FALSE(map_parse(GetParam().text, "test.map", src, error));
+    EXPECT_NE(error.find(GetParam().expect), std::string::npos) << error;
+    EXPECT_EQ(error.rfind("test.map:", 0), 0u) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SourceErrors, ::testing::ValuesIn(source_errors),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Source, FaceOptionsAndPerSideTexturesAreRead)
+{
+    MapSource src;
+    std::string error;
+    ASSERT_TRUE(map_parse("brush { min 0 0 0 max 8 8 8 contents water face a offset 4 8 scale 2 0.5 flags "
+                          "flowing|alpha33 face -z b }",
+                          "test.map", src, error))
+        << error;
+    const SourceBrush &b = src.brushes.at(0);
+    EXPECT_EQ(b.contents, SourceContents::water);
+    EXPECT_EQ(b.sides[0].name, "a");
+    EXPECT_EQ(b.sides[0].offset[1], 8);
+    EXPECT_EQ(b.sides[0].scale[0], 2);
+    EXPECT_EQ(b.sides[0].flags, TEXF_FLOWING | TEXF_ALPHA33);
+    EXPECT_EQ(b.sides[5].name, "b");
+    EXPECT_EQ(b.sides[5].flags, 0u);
+}
+
+// --- The checker on damaged maps ------------------------------------------------
+
+struct Damage {
+    const char *name;
+    std::function<void(BspData &)> edit; // applied to the records of test_rooms
+    std::function<void(Bytes &)> patch;  // or to the file's bytes
+    const char *expect;
+    friend void PrintTo(const Damage &c, std::ostream *os) { *os << c.name; }
+};
+
+int first_lit(const BspData &d)
+{
+    for (int i = 0; i < static_cast<int>(d.faces.size()); i++)
+        if (bsp_face_lit(d, d.faces[i]))
+            return i;
+    return 0;
+}
+
+const Damage damages[] = {
+    {"WrongVersion", nullptr, [](Bytes &b) { set_u32(b, 4, 37); }, "wrong version number 37"},
+    {"FunnyPlaneLump", nullptr, [](Bytes &b) { set_u32(b, 12 + 8 * LUMP_PLANES, 30); }, "funny lump size"},
+    {"LumpPastTheEnd", nullptr, [](Bytes &b) { set_u32(b, 8 + 8 * LUMP_EDGES, static_cast<std::uint32_t>(b.size())); },
+     "lies outside"},
+    {"BadTexinfo", [](BspData &d) { d.faces[3].texinfo = 999; }, nullptr, "bad texinfo number 999"},
+    {"BadLeafFace", [](BspData &d) { d.leaf_faces[0] = 9999; }, nullptr, "bad surface number 9999"},
+    {"BadHeadNode", [](BspData &d) { d.models[0].head_node = 9999; }, nullptr, "bad firstnode"},
+    {"ChildOutOfRange", [](BspData &d) { d.nodes[1].children[1] = 5000; }, nullptr, "child 5000 is out of range"},
+    {"NodeLoop", [](BspData &d) { d.nodes[1].children[0] = 0; }, nullptr, "reached twice"},
+    {"SamplesPastTheLump", [](BspData &d) { d.faces[first_lit(d)].light_offset = static_cast<int>(d.lighting.size()); },
+     nullptr, "run past"},
+    {"LightingMissing", [](BspData &d) { d.lighting.clear(); }, nullptr, "but the map has no lighting"},
+    {"VisRowOutside", [](BspData &d) { set_u32(d.visibility, 4, static_cast<std::uint32_t>(d.visibility.size())); },
+     nullptr, "does not decode inside the lump"},
+    {"ClusterPastCount", [](BspData &d) { d.leaves[2].cluster = 500; }, nullptr, "cluster 500 is not below"},
+    {"NoSurfedges", [](BspData &d) { d.surfedges.clear(); }, nullptr, "bad surfedges count: 0"},
+    {"TexinfoLoop",
+     [](BspData &d) {
+         d.texinfo[0].next = 1;
+         d.texinfo[1].next = 2;
+         d.texinfo[2].next = 1;
+     },
+     nullptr, "enters a loop"},
+    {"ReversedFace",
+     [](BspData &d) {
+         BspFace &f = d.faces[5];
+         std::vector<std::int32_t> e(d.surfedges.begin() + f.first_edge,
+                                     d.surfedges.begin() + f.first_edge + f.num_edges);
+         for (int i = 0; i < f.num_edges; i++)
+             d.surfedges[f.first_edge + i] = -e[f.num_edges - 1 - i];
+     },
+     nullptr, "counter-clockwise"},
+    {"FaceIntoSolid",
+     [](BspData &d) {
+         // Turn a floor face over, vertices too, so only its side is wrong.
+         BspFace &f = d.faces[first_lit(d)];
+         std::vector<std::int32_t> e(d.surfedges.begin() + f.first_edge,
+                                     d.surfedges.begin() + f.first_edge + f.num_edges);
+         for (int i = 0; i < f.num_edges; i++)
+             d.surfedges[f.first_edge + i] = -e[f.num_edges - 1 - i];
+         f.side = !f.side;
+     },
+     nullptr, "lies in solid"},
+    {"TooManyModels", [](BspData &d) { d.models.resize(513, d.models[0]); }, nullptr, "inline table holds 512"},
+    {"HugeLightmap",
+     [](BspData &d) {
+         for (int k = 0; k < 4; k++)
+             d.texinfo[d.faces[first_lit(d)].texinfo].vecs[0][k] *= 40;
+     },
+     nullptr, "more than 867"},
+    {"BrokenEntityText", [](BspData &d) { d.entities = "{ \"classname\" "; }, nullptr, "entity text"},
+    {"MissingInlineModel", [](BspData &d) { d.entities += "{\n\"classname\" \"func_door\"\n\"model\" \"*7\"\n}\n"; },
+     nullptr, "inline model \"*7\" does not exist"},
+    {"WrongPlaneType", [](BspData &d) { d.planes[0].type = (d.planes[0].type + 1) % 3; }, nullptr, "says the normal"},
+};
+
+class CheckDamage : public ::testing::TestWithParam<Damage> {};
+
+TEST_P(CheckDamage, ReportsTheFault)
+{
+    const Damage &dm = GetParam();
+    Bytes file = content("test_rooms").file;
+    if (dm.edit) {
+        BspData d = content("test_rooms").data;
+        dm.edit(d);
+        file = bsp_write(d);
+    }
+    if (dm.patch)
+        dm.patch(file);
+    Report rep;
+    bsp_check(file, rep);
+    EXPECT_NE(joined(rep).find(dm.expect), std::string::npos) << "problems found:\n" << joined(rep);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CheckDamage, ::testing::ValuesIn(damages),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Compile, OutputDoesNotDependOnTheNumberOfThreads)
+{
+    CompileOptions one, many;
+    one.threads = 1;
+    many.threads = 6;
+    EXPECT_EQ(compile(content_map("demo"), one).file, compile(content_map("demo"), many).file);
+}
+
+TEST(Check, CleanMapRoundTripsThroughTheWriter)
+{
+    // Reading and writing again gives the same bytes: the reader keeps
+    // every field the writer sets.
+    const Compiled &c = content("demo");
+    EXPECT_EQ(bsp_write(c.data), c.file);
+}
+
+} // namespace

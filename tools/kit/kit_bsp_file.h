@@ -1,0 +1,188 @@
+// World map files (.bsp, version 38): the records of every lump the module
+// reads, the writer that lays them out and a reader that never trusts the
+// file. The checker, mapinfo, the picture and the tests all work on the
+// records the reader fills.
+//
+// Layout, little-endian: a 160-byte header ("KBSP", version, 19 lumps of
+// offset and length), then the lumps. Lumps 10 and 14 to 18 are written
+// empty: the module does not read them.
+#pragma once
+
+#include "kit/kit_bytes.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kit {
+
+inline constexpr std::uint32_t BSP_VERSION = 38;
+inline constexpr int BSP_LUMPS = 19;
+inline constexpr std::size_t BSP_HEADER_SIZE = 8 + 8 * BSP_LUMPS;
+
+enum BspLump {
+    LUMP_ENTITIES = 0,
+    LUMP_PLANES = 1,
+    LUMP_VERTICES = 2,
+    LUMP_VISIBILITY = 3,
+    LUMP_NODES = 4,
+    LUMP_TEXINFO = 5,
+    LUMP_FACES = 6,
+    LUMP_LIGHTING = 7,
+    LUMP_LEAVES = 8,
+    LUMP_LEAF_FACES = 9,
+    LUMP_EDGES = 11,
+    LUMP_SURFEDGES = 12,
+    LUMP_MODELS = 13,
+};
+
+// Record sizes of the fixed-size lumps; 0 for the others.
+std::size_t bsp_record_size(int lump);
+
+// Limits of the module's tables and of the file's 16-bit fields.
+inline constexpr int BSP_MAX_MODELS = 512;
+inline constexpr int BSP_MAX_CLUSTERS = 65536;
+inline constexpr int BSP_MAX_LEAVES = 65536;
+inline constexpr int BSP_MAX_SURFEDGES = 255999;
+inline constexpr int BSP_MAX_VERTICES = 65536;           // edges hold 16-bit vertex numbers
+inline constexpr int BSP_MAX_FACES = 32768;              // leaf faces hold signed 16-bit face numbers
+inline constexpr int BSP_MAX_LEAF_FACES = 32768 + 32767; // a leaf's first entry is at most 32767
+inline constexpr int BSP_MAX_WARP_EDGES = 60;            // the liquid subdivider's polygon limit
+inline constexpr int BSP_MAX_SKY_EDGES = 56;             // the sky clipper holds 62 vertices after six cuts
+inline constexpr int LIGHTMAP_MAX_SAMPLES = 867;         // the composer's limit per face
+inline constexpr int LIGHTMAP_PAGE = 128;
+inline constexpr int LIGHTMAP_MAX_PAGES = 126; // static pages 1 ... 126
+inline constexpr int MAX_LIGHTMAP_STYLES = 4;
+inline constexpr std::uint8_t STYLE_NONE = 255;
+
+struct BspPlane {
+    float normal[3];
+    float dist;
+    std::int32_t type; // 0, 1, 2 along x, y, z; 3 and up otherwise
+};
+
+struct BspNode {
+    std::int32_t plane;
+    std::int32_t children[2]; // >= 0 node, < 0 leaf -1 - v
+    std::int16_t mins[3], maxs[3];
+    std::uint16_t first_face, num_faces;
+};
+
+struct BspTexinfo {
+    float vecs[2][4];
+    std::int32_t flags;
+    std::int32_t value;
+    std::string name;  // at most 31 characters
+    std::int32_t next; // next frame, 0 or negative for none
+    bool name_terminated = true;
+};
+
+struct BspFace {
+    std::int32_t plane; // sign-extended 16-bit
+    std::int32_t side;
+    std::int32_t first_edge;
+    std::int32_t num_edges; // sign-extended 16-bit
+    std::int32_t texinfo;   // sign-extended 16-bit
+    std::uint8_t styles[4];
+    std::int32_t light_offset;
+};
+
+struct BspLeaf {
+    std::int32_t contents;
+    std::int32_t cluster; // sign-extended 16-bit
+    std::int32_t area;
+    std::int16_t mins[3], maxs[3];
+    std::int32_t first_leaf_face; // sign-extended 16-bit
+    std::int32_t num_leaf_faces;
+};
+
+struct BspEdge {
+    std::uint16_t v[2];
+};
+
+struct BspModel {
+    float mins[3], maxs[3], origin[3];
+    std::int32_t head_node, first_face, num_faces;
+};
+
+struct BspData {
+    std::string entities;
+    std::vector<BspPlane> planes;
+    std::vector<std::array<float, 3>> vertices;
+    Bytes visibility;
+    std::vector<BspNode> nodes;
+    std::vector<BspTexinfo> texinfo;
+    std::vector<BspFace> faces;
+    Bytes lighting;
+    std::vector<BspLeaf> leaves;
+    std::vector<std::int32_t> leaf_faces; // sign-extended 16-bit
+    std::vector<BspEdge> edges;
+    std::vector<std::int32_t> surfedges;
+    std::vector<BspModel> models;
+};
+
+// Lays the records out as a file. Values go into their fields as they are;
+// the compiler and the checker keep them in range.
+Bytes bsp_write(const BspData &data);
+
+// Where each lump lies in the file the reader was given.
+struct BspLumpInfo {
+    std::uint32_t offset = 0, length = 0;
+};
+
+// Reads the header and every lump the module reads, converting fields as
+// the module does (16-bit fields sign-extended where it sign-extends them).
+// Problems with the header, a lump outside the file or a length that is not
+// a multiple of its record size are reported and end the read (false).
+bool bsp_read(ByteView file, BspData &data, Report *rep, std::array<BspLumpInfo, BSP_LUMPS> *lumps = nullptr);
+
+// A face's texture bounds as the module's loader computes them: the s and t
+// of every vertex in single precision, the minimum rounded down and the
+// maximum up to a multiple of 16. Faces whose edges or vertices lie outside
+// their arrays get ok = false.
+struct FaceExtents {
+    bool ok = false;
+    int mins[2] = {0, 0};
+    int extents[2] = {0, 0};
+    int smax = 0, tmax = 0; // lightmap samples: (extents >> 4) + 1
+};
+FaceExtents bsp_face_extents(const BspData &data, const BspFace &face);
+
+// The vertex of surface-edge entry `i` of a face as the extents step reads
+// it (reference 0 forward), or -1 when out of range.
+int bsp_face_vertex(const BspData &data, const BspFace &face, int i);
+
+// True when a face gets a lightmap: its mapping has no sky, warp or alpha
+// flag.
+bool bsp_face_lit(const BspData &data, const BspFace &face);
+
+// Number of leading style slots that are not 255.
+int bsp_face_style_count(const BspFace &face);
+
+// The leaf holding a point, walking from node 0 as the module does (a point
+// on a plane goes to the back). -1 when the walk leaves the arrays or takes
+// more steps than there are nodes.
+int bsp_point_leaf(const BspData &data, const float point[3]);
+
+// The number of clusters in the visibility lump, 0 when it is empty or too
+// short to hold the count.
+int bsp_cluster_count(const BspData &data);
+
+// Expands cluster `cluster`'s row into `row` ((C + 7) / 8 bytes). False when
+// the offset table, the row or a zero run lies outside the lump.
+bool bsp_cluster_row(const BspData &data, int cluster, std::vector<std::uint8_t> &row);
+
+// The entity text as key/value blocks: { "key" "value" ... } ... False with
+// `error` set ("line N: ...") when the text is not made of such blocks.
+struct BspEntity {
+    std::vector<std::pair<std::string, std::string>> keys;
+    const std::string *get(const std::string &key) const;
+};
+bool bsp_parse_entities(const std::string &text, std::vector<BspEntity> &out, std::string &error);
+
+// Compresses one row with the zero-run code.
+void bsp_compress_row(const std::uint8_t *row, std::size_t length, Bytes &out);
+
+} // namespace kit

@@ -1,0 +1,42 @@
+// Turns compiled trees and faces into the records of a world map: planes,
+// nodes and leaves in tree order (subtrees that hold only solid collapse to
+// one leaf), faces grouped by the node whose plane holds them, shared
+// vertices and edges, texture-mapping records with their animation links,
+// leaf faces, clusters, areas and models. Lighting and visibility are filled
+// in afterwards by their own stages.
+#pragma once
+
+#include "kit/kit_bsp_faces.h"
+#include "kit/kit_bsp_file.h"
+
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kit {
+
+struct CompiledModel {
+    Tree tree;
+    std::vector<FacePiece> faces;
+    Box bounds; // of the model's brushes
+};
+
+struct AssembleInput {
+    std::span<const CompiledModel> models; // [0] is the world
+    std::span<const SideTexture> mappings;
+    std::span<const std::vector<std::string>> animations;
+    std::string entities;
+};
+
+struct Assembled {
+    BspData data;
+    std::vector<int> world_leaf;   // file leaf of each world tree leaf (-1 when collapsed)
+    std::vector<int> leaf_cluster; // cluster of each world tree leaf, -1 for none
+    int clusters = 0;
+};
+
+// False with `error` set when the map outgrows a limit of the file or the
+// module (vertices, faces, leaf faces, leaves, models, planes, mappings).
+bool bsp_assemble(const AssembleInput &in, Assembled &out, std::string &error);
+
+} // namespace kit

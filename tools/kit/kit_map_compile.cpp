@@ -1,0 +1,266 @@
+// The map compiler's driver: source records to brushes, then every stage in
+// turn, with counts, timings and warnings for the command to print.
+#include "kit/kit_map_compile.h"
+
+#include "kit/kit_bsp.h"
+#include "kit/kit_bsp_faces.h"
+#include "kit/kit_bsp_write.h"
+#include "kit/kit_light.h"
+#include "kit/kit_portals.h"
+#include "kit/kit_vis.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <tuple>
+
+namespace kit {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+std::string number_text(double v)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
+std::string vec_text(const Vec3 &v) { return number_text(v[0]) + " " + number_text(v[1]) + " " + number_text(v[2]); }
+
+void entity_block(std::string &out, const std::vector<std::pair<std::string, std::string>> &keys)
+{
+    out += "{\n";
+    for (const auto &[k, v] : keys)
+        out += "\"" + k + "\" \"" + v + "\"\n";
+    out += "}\n";
+}
+
+bool parse_origin(const SourceEntity &e, Vec3 &out)
+{
+    const std::string *origin = e.get("origin");
+    return origin && std::sscanf(origin->c_str(), "%lf %lf %lf", &out[0], &out[1], &out[2]) == 3;
+}
+
+int contents_bits(SourceContents c)
+{
+    switch (c) {
+    case SourceContents::solid:
+    case SourceContents::sky: return CONTENTS_SOLID;
+    case SourceContents::water: return CONTENTS_WATER;
+    case SourceContents::slime: return CONTENTS_SLIME;
+    case SourceContents::lava: return CONTENTS_LAVA;
+    case SourceContents::window: return CONTENTS_WINDOW;
+    case SourceContents::empty: return CONTENTS_EMPTY;
+    }
+    return CONTENTS_SOLID;
+}
+
+// Flags the contents give every side of a brush.
+std::uint32_t contents_flags(SourceContents c, std::uint32_t flags)
+{
+    switch (c) {
+    case SourceContents::sky: return flags | TEXF_SKY;
+    case SourceContents::water:
+    case SourceContents::slime:
+    case SourceContents::lava: return flags | TEXF_WARP;
+    case SourceContents::window: return flags & (TEXF_ALPHA33 | TEXF_ALPHA66) ? flags : flags | TEXF_ALPHA33;
+    default: return flags;
+    }
+}
+
+class Mappings {
+public:
+    int add(const SideTexture &side_tex)
+    {
+        auto key = std::make_tuple(side_tex.name, side_tex.offset[0], side_tex.offset[1], side_tex.scale[0],
+                                   side_tex.scale[1], side_tex.flags);
+        auto [it, added] = index_.emplace(key, static_cast<int>(table.size()));
+        if (added)
+            table.push_back(side_tex);
+        return it->second;
+    }
+    std::vector<SideTexture> table;
+
+private:
+    std::map<std::tuple<std::string, double, double, double, double, std::uint32_t>, int> index_;
+};
+
+std::vector<Brush> make_brushes(std::span<const SourceBrush> source, Mappings &mappings)
+{
+    std::vector<Brush> out;
+    for (const SourceBrush &sb : source) {
+        Brush b;
+        b.box = sb.box;
+        b.contents = contents_bits(sb.contents);
+        b.line = sb.line;
+        for (int s = 0; s < BOX_SIDES; s++) {
+            SideTexture side_tex = sb.sides[s];
+            side_tex.flags = contents_flags(sb.contents, side_tex.flags);
+            b.mapping[s] = mappings.add(side_tex);
+        }
+        out.push_back(b);
+    }
+    return out;
+}
+
+Box brush_bounds(std::span<const Brush> brushes)
+{
+    Box b = brushes.front().box;
+    for (const Brush &br : brushes)
+        box_add(b, br.box);
+    return b;
+}
+
+Box grown(Box b, double by)
+{
+    for (int i = 0; i < 3; i++) {
+        b.mins[i] -= by;
+        b.maxs[i] += by;
+    }
+    return b;
+}
+
+} // namespace
+
+std::string map_entity_text(const MapSource &src)
+{
+    std::string out;
+    std::vector<std::pair<std::string, std::string>> world{{"classname", "worldspawn"}};
+    world.insert(world.end(), src.world.keys.begin(), src.world.keys.end());
+    entity_block(out, world);
+    for (std::size_t m = 0; m < src.models.size(); m++) {
+        auto keys = src.models[m].entity.keys;
+        keys.emplace_back("model", "*" + std::to_string(m + 1));
+        entity_block(out, keys);
+    }
+    for (const SourceLight &l : src.lights) {
+        std::vector<std::pair<std::string, std::string>> keys{{"classname", "light"},
+                                                              {"origin", vec_text(l.origin)},
+                                                              {"light", number_text(l.intensity)},
+                                                              {"_color", vec_text(l.colour)}};
+        if (l.style)
+            keys.emplace_back("style", std::to_string(l.style));
+        entity_block(out, keys);
+    }
+    for (const SourceEntity &e : src.entities)
+        entity_block(out, e.keys);
+    return out;
+}
+
+bool map_compile(const MapSource &src, const CompileOptions &opt, Bytes &out, CompileStats &st, std::string &error)
+{
+    const Clock::time_point start = Clock::now();
+    st = CompileStats{};
+    st.brushes = static_cast<int>(src.brushes.size());
+    st.models = static_cast<int>(src.models.size());
+    st.lights = static_cast<int>(src.lights.size());
+    st.entities = static_cast<int>(src.entities.size());
+    if (src.models.size() + 1 > BSP_MAX_MODELS) {
+        error = "the map has " + std::to_string(src.models.size()) + " brush entities; at most " +
+                std::to_string(BSP_MAX_MODELS - 1) + " fit";
+        return false;
+    }
+
+    Mappings mappings;
+    std::vector<std::vector<Brush>> brushes;
+    brushes.push_back(make_brushes(src.brushes, mappings));
+    for (const SourceModel &m : src.models)
+        brushes.push_back(make_brushes(m.brushes, mappings));
+
+    // Points that must lie inside the sealed map: every placed entity and light.
+    std::vector<Vec3> inside;
+    std::vector<std::string> inside_names;
+    for (const SourceEntity &e : src.entities) {
+        Vec3 p;
+        if (parse_origin(e, p)) {
+            inside.push_back(p);
+            inside_names.push_back(*e.get("classname") + " (line " + std::to_string(e.line) + ")");
+        }
+    }
+    for (const SourceLight &l : src.lights) {
+        inside.push_back(l.origin);
+        inside_names.push_back("light (line " + std::to_string(l.line) + ")");
+    }
+
+    std::vector<CompiledModel> models(brushes.size());
+    std::vector<Portal> world_portals;
+    for (std::size_t m = 0; m < brushes.size(); m++) {
+        CompiledModel &cm = models[m];
+        cm.bounds = brush_bounds(brushes[m]);
+        cm.tree = tree_build(brushes[m], grown(cm.bounds, 16));
+        std::vector<Portal> portals = portals_build(cm.tree);
+        if (m == 0) {
+            int leak = -1;
+            if (inside.empty()) {
+                st.warnings.push_back("the map places no entity or light, so the space outside it is not filled");
+            } else if (!portals_fill_outside(cm.tree, portals, inside, leak)) {
+                st.leaked = true;
+                const Vec3 &p = inside[leak];
+                st.warnings.push_back("the map leaks: " + inside_names[leak] + " at (" + vec_text(p) +
+                                      ") can reach the outside; the outside is kept and drawn");
+            }
+            for (std::size_t i = 0; i < inside.size(); i++) {
+                const TreeLeaf &leaf = cm.tree.leaves[tree_point_leaf(cm.tree, inside[i])];
+                if ((leaf.contents & CONTENTS_SOLID) && !leaf.outside)
+                    st.warnings.push_back(inside_names[i] + " at (" + vec_text(inside[i]) + ") is inside solid");
+            }
+        }
+        cm.faces = faces_build(cm.tree, portals, brushes[m]);
+        faces_merge(cm.faces);
+        faces_subdivide(cm.faces, mappings.table, opt.subdivide);
+        if (m == 0)
+            world_portals = std::move(portals);
+    }
+
+    AssembleInput in{models, mappings.table, src.animations, map_entity_text(src)};
+    Assembled as;
+    if (!bsp_assemble(in, as, error))
+        return false;
+    BspData &data = as.data;
+    st.seconds_geometry = seconds_since(start);
+
+    Clock::time_point t = Clock::now();
+    if (opt.vis) {
+        VisStats vs;
+        data.visibility = vis_build(models[0].tree, world_portals, as.leaf_cluster, as.clusters, opt.threads, &vs);
+        st.portals = vs.portals;
+        st.average_visible = vs.average_visible;
+    } else {
+        data.visibility = vis_all_visible(as.clusters);
+        st.average_visible = as.clusters;
+    }
+    st.seconds_vis = seconds_since(t);
+
+    t = Clock::now();
+    if (opt.light) {
+        LightStats ls;
+        light_build(data, models[0].tree, src.lights, src.ambient, opt.threads, &ls);
+        st.light_samples = ls.samples;
+        if (ls.dropped_styles)
+            st.warnings.push_back(std::to_string(ls.dropped_styles) +
+                                  " light styles were left out of faces already lit by four");
+    }
+    st.seconds_light = seconds_since(t);
+
+    st.nodes = static_cast<int>(data.nodes.size());
+    st.leaves = static_cast<int>(data.leaves.size());
+    st.clusters = as.clusters;
+    st.faces = static_cast<int>(data.faces.size());
+    st.vertices = static_cast<int>(data.vertices.size());
+    st.edges = static_cast<int>(data.edges.size());
+    st.planes = static_cast<int>(data.planes.size());
+    st.texinfo = static_cast<int>(data.texinfo.size());
+    st.lighting_bytes = data.lighting.size();
+    st.vis_bytes = data.visibility.size();
+    out = bsp_write(data);
+    st.file_bytes = out.size();
+    st.seconds_total = seconds_since(start);
+    return true;
+}
+
+} // namespace kit

@@ -1,0 +1,41 @@
+// `vendril-kit map`: compiles a parsed map source into a world map file.
+// Stages: brushes and mappings from the source, the world's tree, its
+// portals and the fill of the space outside, faces, the inline models'
+// trees and faces, the records, visibility, lightmaps.
+#pragma once
+
+#include "kit/kit_bsp_file.h"
+#include "kit/kit_map_source.h"
+
+#include <string>
+#include <vector>
+
+namespace kit {
+
+struct CompileOptions {
+    bool vis = true;     // false: every cluster sees every other
+    bool light = true;   // false: no lighting lump, faces full-bright
+    int threads = 0;     // 0: every processor
+    int subdivide = 256; // lit faces are cut every this many texels
+};
+
+struct CompileStats {
+    int brushes = 0, models = 0, lights = 0, entities = 0;
+    int nodes = 0, leaves = 0, clusters = 0, faces = 0, vertices = 0, edges = 0, planes = 0, texinfo = 0;
+    int portals = 0;
+    long light_samples = 0;
+    std::size_t lighting_bytes = 0, vis_bytes = 0, file_bytes = 0;
+    double average_visible = 0; // clusters seen from a cluster
+    bool leaked = false;
+    double seconds_geometry = 0, seconds_vis = 0, seconds_light = 0, seconds_total = 0;
+    std::vector<std::string> warnings;
+};
+
+bool map_compile(const MapSource &source, const CompileOptions &options, Bytes &out, CompileStats &stats,
+                 std::string &error);
+
+// The entity lump text of a source: worldspawn, the brush entities with
+// their "model" "*n", the lights, then the other entities.
+std::string map_entity_text(const MapSource &source);
+
+} // namespace kit

@@ -1,0 +1,524 @@
+// The map source parser: a tokenizer for words, quoted strings and braces
+// with # and // comments, and a recursive-descent reader of the items.
+#include "kit/kit_map_source.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+namespace kit {
+
+const std::string *SourceEntity::get(std::string_view key) const
+{
+    for (auto it = keys.rbegin(); it != keys.rend(); ++it)
+        if (it->first == key)
+            return &it->second;
+    return nullptr;
+}
+
+void SourceEntity::set(std::string_view key, std::string_view value)
+{
+    for (auto &kv : keys)
+        if (kv.first == key) {
+            kv.second = value;
+            return;
+        }
+    keys.emplace_back(key, value);
+}
+
+namespace {
+
+struct Token {
+    std::string text;
+    int line;
+    bool quoted;
+};
+
+bool tokenize(std::string_view text, std::vector<Token> &out, int &bad_line)
+{
+    int line = 1;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        char c = text[i];
+        if (c == '\n') {
+            line++;
+            i++;
+        } else if (c == ' ' || c == '\t' || c == '\r') {
+            i++;
+        } else if (c == '#' || (c == '/' && i + 1 < text.size() && text[i + 1] == '/')) {
+            while (i < text.size() && text[i] != '\n')
+                i++;
+        } else if (c == '"') {
+            std::size_t end = text.find('"', i + 1);
+            std::size_t newline = text.find('\n', i + 1);
+            if (end == std::string_view::npos || newline < end) {
+                bad_line = line;
+                return false;
+            }
+            out.push_back(Token{std::string(text.substr(i + 1, end - i - 1)), line, true});
+            i = end + 1;
+        } else if (c == '{' || c == '}') {
+            out.push_back(Token{std::string(1, c), line, false});
+            i++;
+        } else {
+            std::size_t start = i;
+            while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i])) && text[i] != '{' &&
+                   text[i] != '}' && text[i] != '"')
+                i++;
+            out.push_back(Token{std::string(text.substr(start, i - start)), line, false});
+        }
+    }
+    return true;
+}
+
+struct FlagName {
+    const char *name;
+    std::uint32_t bit;
+};
+constexpr FlagName flag_names[] = {
+    {"sky", TEXF_SKY},         {"warp", TEXF_WARP},       {"alpha33", TEXF_ALPHA33},
+    {"alpha66", TEXF_ALPHA66}, {"flowing", TEXF_FLOWING},
+};
+
+bool flag_bit(std::string_view name, std::uint32_t &bit)
+{
+    for (const FlagName &f : flag_names)
+        if (name == f.name) {
+            bit = f.bit;
+            return true;
+        }
+    return false;
+}
+
+struct ContentsName {
+    const char *name;
+    SourceContents contents;
+};
+constexpr ContentsName contents_names[] = {
+    {"solid", SourceContents::solid}, {"water", SourceContents::water},   {"slime", SourceContents::slime},
+    {"lava", SourceContents::lava},   {"window", SourceContents::window}, {"sky", SourceContents::sky},
+    {"empty", SourceContents::empty},
+};
+
+constexpr const char *side_names[BOX_SIDES] = {"+x", "-x", "+y", "-y", "+z", "-z"};
+
+class Parser {
+public:
+    Parser(std::vector<Token> tokens, std::string_view filename, std::string &error)
+        : tokens_(std::move(tokens)), filename_(filename), error_(error)
+    {
+    }
+
+    bool parse(MapSource &out);
+
+private:
+    std::vector<Token> tokens_;
+    std::size_t pos_ = 0;
+    std::string_view filename_;
+    std::string &error_;
+
+    bool at_end() const { return pos_ >= tokens_.size(); }
+    const Token *peek() const { return at_end() ? nullptr : &tokens_[pos_]; }
+    bool peek_is(std::string_view word) const
+    {
+        return !at_end() && !tokens_[pos_].quoted && tokens_[pos_].text == word;
+    }
+    int line() const { return at_end() ? (tokens_.empty() ? 1 : tokens_.back().line) : tokens_[pos_].line; }
+
+    [[gnu::format(printf, 3, 4)]] bool fail(int at_line, const char *fmt, ...)
+    {
+        char text[512];
+        va_list args;
+        va_start(args, fmt);
+        std::vsnprintf(text, sizeof text, fmt, args);
+        va_end(args);
+        error_ = std::string(filename_) + ":" + std::to_string(at_line) + ": " + text;
+        return false;
+    }
+
+    bool word(std::string &out, const char *what)
+    {
+        if (at_end())
+            return fail(line(), "expected %s, found the end of the file", what);
+        out = tokens_[pos_++].text;
+        return true;
+    }
+
+    bool expect(std::string_view w)
+    {
+        if (peek_is(w)) {
+            pos_++;
+            return true;
+        }
+        if (at_end())
+            return fail(line(), "expected '%.*s', found the end of the file", int(w.size()), w.data());
+        return fail(line(), "expected '%.*s', found '%s'", int(w.size()), w.data(), tokens_[pos_].text.c_str());
+    }
+
+    bool number(double &out, const char *what)
+    {
+        int at = line();
+        std::string text;
+        if (!word(text, what))
+            return false;
+        errno = 0;
+        char *end = nullptr;
+        out = std::strtod(text.c_str(), &end);
+        if (text.empty() || *end || errno || !std::isfinite(out))
+            return fail(at, "expected %s, found '%s'", what, text.c_str());
+        return true;
+    }
+
+    bool integer(int &out, const char *what, int lo, int hi)
+    {
+        int at = line();
+        double v;
+        if (!number(v, what))
+            return false;
+        if (v != std::floor(v) || v < lo || v > hi)
+            return fail(at, "%s must be a whole number from %d to %d", what, lo, hi);
+        out = static_cast<int>(v);
+        return true;
+    }
+
+    bool vec3(Vec3 &v, const char *what)
+    {
+        for (double &c : v)
+            if (!number(c, what))
+                return false;
+        return true;
+    }
+
+    bool coords(Vec3 &v, const char *what)
+    {
+        int at = line();
+        if (!vec3(v, what))
+            return false;
+        for (double c : v)
+            if (std::fabs(c) > MAP_COORD_LIMIT)
+                return fail(at, "%s %g lies beyond %g", what, c, MAP_COORD_LIMIT);
+        return true;
+    }
+
+    bool texture_name(std::string &out)
+    {
+        int at = line();
+        if (!word(out, "a texture name"))
+            return false;
+        if (out.empty() || out.size() > MAP_NAME_MAX)
+            return fail(at, "texture name '%s' must have 1 to %zu characters", out.c_str(), MAP_NAME_MAX);
+        for (char c : out)
+            if (std::isspace(static_cast<unsigned char>(c)) || c == '\\' || c == '.')
+                return fail(at, "texture name '%s' may not hold spaces, backslashes or dots", out.c_str());
+        return true;
+    }
+
+    bool key_values(SourceEntity &e, bool allow_brushes, std::vector<SourceBrush> *brushes);
+    bool brush(SourceBrush &b);
+    bool face(SourceBrush &b, bool &all_set, std::array<bool, BOX_SIDES> &set);
+    bool light(SourceLight &l);
+    bool animation(std::vector<std::string> &names);
+};
+
+bool Parser::face(SourceBrush &b, bool &all_set, std::array<bool, BOX_SIDES> &set)
+{
+    int side = -1;
+    if (const Token *t = peek(); t && !t->quoted)
+        for (int s = 0; s < BOX_SIDES; s++)
+            if (t->text == side_names[s])
+                side = s;
+    if (side >= 0)
+        pos_++;
+    SideTexture side_tex;
+    if (!texture_name(side_tex.name))
+        return false;
+    for (;;) {
+        if (peek_is("offset")) {
+            pos_++;
+            if (!number(side_tex.offset[0], "an s offset") || !number(side_tex.offset[1], "a t offset"))
+                return false;
+        } else if (peek_is("scale")) {
+            pos_++;
+            int at = line();
+            if (!number(side_tex.scale[0], "an s scale") || !number(side_tex.scale[1], "a t scale"))
+                return false;
+            if (side_tex.scale[0] == 0 || side_tex.scale[1] == 0)
+                return fail(at, "a texture scale may not be 0");
+        } else if (peek_is("flags")) {
+            pos_++;
+            int count = 0;
+            for (const Token *t = peek(); t && !t->quoted; t = peek()) {
+                // Names may also be joined with '|'.
+                std::string_view rest = t->text;
+                std::uint32_t bits = 0;
+                bool all_known = true;
+                while (!rest.empty()) {
+                    std::size_t bar = rest.find('|');
+                    std::uint32_t bit;
+                    if (!flag_bit(rest.substr(0, bar), bit)) {
+                        all_known = false;
+                        break;
+                    }
+                    bits |= bit;
+                    rest = bar == std::string_view::npos ? std::string_view{} : rest.substr(bar + 1);
+                }
+                if (!all_known)
+                    break;
+                side_tex.flags |= bits;
+                count++;
+                pos_++;
+            }
+            if (!count)
+                return fail(line(), "expected flag names (sky, warp, alpha33, alpha66, flowing) after 'flags'");
+        } else {
+            break;
+        }
+    }
+    if (side < 0) {
+        for (int s = 0; s < BOX_SIDES; s++)
+            if (!set[s])
+                b.sides[s] = side_tex;
+        all_set = true;
+    } else {
+        b.sides[side] = side_tex;
+        set[side] = true;
+    }
+    return true;
+}
+
+bool Parser::brush(SourceBrush &b)
+{
+    b.line = line();
+    if (!expect("{") || !expect("min") || !coords(b.box.mins, "a coordinate") || !expect("max") ||
+        !coords(b.box.maxs, "a coordinate"))
+        return false;
+    for (int i = 0; i < 3; i++)
+        if (b.box.mins[i] >= b.box.maxs[i])
+            return fail(b.line, "brush min %g is not below max %g on axis %c", b.box.mins[i], b.box.maxs[i], "xyz"[i]);
+    bool all_set = false;
+    std::array<bool, BOX_SIDES> set{};
+    for (;;) {
+        if (peek_is("}")) {
+            pos_++;
+            break;
+        }
+        if (peek_is("contents")) {
+            pos_++;
+            int at = line();
+            std::string name;
+            if (!word(name, "a contents name"))
+                return false;
+            bool found = false;
+            for (const ContentsName &c : contents_names)
+                if (name == c.name) {
+                    b.contents = c.contents;
+                    found = true;
+                }
+            if (!found)
+                return fail(at, "unknown contents '%s' (solid, water, slime, lava, window, sky, empty)", name.c_str());
+        } else if (peek_is("face")) {
+            pos_++;
+            if (!face(b, all_set, set))
+                return false;
+        } else if (at_end()) {
+            return fail(b.line, "brush is not closed");
+        } else {
+            return fail(line(), "unexpected '%s' in a brush (min, max, contents, face)", peek()->text.c_str());
+        }
+    }
+    for (int s = 0; s < BOX_SIDES; s++)
+        if (!all_set && !set[s])
+            return fail(b.line, "brush has no texture for side %s", side_names[s]);
+    return true;
+}
+
+bool Parser::key_values(SourceEntity &e, bool allow_brushes, std::vector<SourceBrush> *brushes)
+{
+    e.line = line();
+    if (!expect("{"))
+        return false;
+    for (;;) {
+        if (peek_is("}")) {
+            pos_++;
+            return true;
+        }
+        if (at_end())
+            return fail(e.line, "block is not closed");
+        if (allow_brushes && peek_is("brush")) {
+            pos_++;
+            SourceBrush b;
+            if (!brush(b))
+                return false;
+            brushes->push_back(std::move(b));
+            continue;
+        }
+        int at = line();
+        std::string key, value;
+        if (!word(key, "a key"))
+            return false;
+        if (key == "{" || key == "}")
+            return fail(at, "expected a key, found '%s'", key.c_str());
+        if (!word(value, "a value"))
+            return false;
+        if (!tokens_[pos_ - 1].quoted && (value == "{" || value == "}"))
+            return fail(at, "key '%s' has no value", key.c_str());
+        if (key.find('"') != std::string::npos || value.find('"') != std::string::npos)
+            return fail(at, "keys and values may not hold quotes");
+        e.keys.emplace_back(std::move(key), std::move(value));
+    }
+}
+
+bool Parser::light(SourceLight &l)
+{
+    l.line = line();
+    bool origin = false;
+    for (;;) {
+        if (peek_is("origin")) {
+            pos_++;
+            if (!coords(l.origin, "a light origin"))
+                return false;
+            origin = true;
+        } else if (peek_is("colour") || peek_is("color")) {
+            pos_++;
+            int at = line();
+            if (!vec3(l.colour, "a colour component"))
+                return false;
+            for (double c : l.colour)
+                if (c < 0)
+                    return fail(at, "light colour components may not be negative");
+        } else if (peek_is("intensity")) {
+            pos_++;
+            int at = line();
+            if (!number(l.intensity, "an intensity"))
+                return false;
+            if (l.intensity <= 0)
+                return fail(at, "light intensity must be above 0");
+        } else if (peek_is("style")) {
+            pos_++;
+            if (!integer(l.style, "a light style", 0, 254))
+                return false;
+        } else {
+            break;
+        }
+    }
+    if (!origin)
+        return fail(l.line, "light has no origin");
+    return true;
+}
+
+bool Parser::animation(std::vector<std::string> &names)
+{
+    int at = line();
+    while (!at_end() && tokens_[pos_].line == at) {
+        std::string name;
+        if (!texture_name(name))
+            return false;
+        for (const std::string &n : names)
+            if (n == name)
+                return fail(at, "texture '%s' appears twice in one animation", name.c_str());
+        names.push_back(std::move(name));
+    }
+    if (names.size() < 2)
+        return fail(at, "an animation names at least two textures on its line");
+    return true;
+}
+
+bool Parser::parse(MapSource &out)
+{
+    while (!at_end()) {
+        int at = line();
+        std::string item = tokens_[pos_].text;
+        bool quoted = tokens_[pos_].quoted;
+        pos_++;
+        if (quoted) {
+            return fail(at,
+                        "expected an item (brush, light, entity, model, worldspawn, animation, ambient), found "
+                        "\"%s\"",
+                        item.c_str());
+        } else if (item == "brush") {
+            SourceBrush b;
+            if (!brush(b))
+                return false;
+            out.brushes.push_back(std::move(b));
+        } else if (item == "light") {
+            SourceLight l;
+            if (!light(l))
+                return false;
+            out.lights.push_back(l);
+        } else if (item == "entity") {
+            SourceEntity e;
+            if (!key_values(e, false, nullptr))
+                return false;
+            const std::string *cls = e.get("classname");
+            if (!cls || cls->empty())
+                return fail(e.line, "entity has no classname");
+            if (*cls == "worldspawn")
+                return fail(e.line, "worldspawn keys go in a 'worldspawn' block");
+            if (e.get("model") && !e.get("model")->empty() && (*e.get("model"))[0] == '*')
+                return fail(e.line, "inline models are made with a 'model' block");
+            out.entities.push_back(std::move(e));
+        } else if (item == "worldspawn") {
+            SourceEntity e;
+            if (!key_values(e, false, nullptr))
+                return false;
+            for (auto &kv : e.keys)
+                if (kv.first != "classname")
+                    out.world.set(kv.first, kv.second);
+        } else if (item == "model") {
+            SourceModel m;
+            m.line = at;
+            if (!word(m.name, "a model name"))
+                return false;
+            if (!key_values(m.entity, true, &m.brushes))
+                return false;
+            if (m.brushes.empty())
+                return fail(at, "model '%s' has no brushes", m.name.c_str());
+            if (!m.entity.get("classname"))
+                return fail(at, "model '%s' has no classname", m.name.c_str());
+            if (m.entity.get("model"))
+                return fail(at, "model '%s' may not set its own \"model\" key", m.name.c_str());
+            out.models.push_back(std::move(m));
+        } else if (item == "animation") {
+            std::vector<std::string> names;
+            if (!animation(names))
+                return false;
+            for (const auto &cycle : out.animations)
+                for (const std::string &n : cycle)
+                    for (const std::string &m : names)
+                        if (n == m)
+                            return fail(at, "texture '%s' is already in an animation", n.c_str());
+            out.animations.push_back(std::move(names));
+        } else if (item == "ambient") {
+            if (!number(out.ambient, "an ambient light level"))
+                return false;
+            if (out.ambient < 0 || out.ambient > 255)
+                return fail(at, "ambient light must be from 0 to 255");
+        } else {
+            return fail(at, "unknown item '%s' (brush, light, entity, model, worldspawn, animation, ambient)",
+                        item.c_str());
+        }
+    }
+    if (out.brushes.empty())
+        return fail(line(), "the map has no world brushes");
+    return true;
+}
+
+} // namespace
+
+bool map_parse(std::string_view text, std::string_view filename, MapSource &out, std::string &error)
+{
+    out = MapSource{};
+    std::vector<Token> tokens;
+    int bad_line = 0;
+    if (!tokenize(text, tokens, bad_line)) {
+        error = std::string(filename) + ":" + std::to_string(bad_line) + ": quoted string is not closed on its line";
+        return false;
+    }
+    Parser parser(std::move(tokens), filename, error);
+    return parser.parse(out);
+}
+
+} // namespace kit

@@ -1,0 +1,68 @@
+// The text map source read by `vendril-kit map` (described for authors in
+// content/maps/FORMAT.md): box brushes with per-side textures, point lights,
+// texture animation cycles, brush entities and key/value entities.
+#pragma once
+
+#include "kit/kit_brush.h"
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kit {
+
+enum class SourceContents { solid, water, slime, lava, window, sky, empty };
+
+struct SourceBrush {
+    Box box;
+    SourceContents contents = SourceContents::solid;
+    std::array<SideTexture, BOX_SIDES> sides;
+    int line = 0;
+};
+
+struct SourceLight {
+    Vec3 origin{};
+    Vec3 colour{1, 1, 1};
+    double intensity = 300; // light at the origin; falls to nothing at this distance
+    int style = 0;
+    int line = 0;
+};
+
+struct SourceEntity {
+    std::vector<std::pair<std::string, std::string>> keys;
+    int line = 0;
+
+    // The value of the last pair with this key, or null.
+    const std::string *get(std::string_view key) const;
+    void set(std::string_view key, std::string_view value);
+};
+
+// A brush entity: its brushes become an inline model and the entity gets the
+// key "model" "*n".
+struct SourceModel {
+    std::string name;
+    SourceEntity entity;
+    std::vector<SourceBrush> brushes;
+    int line = 0;
+};
+
+struct MapSource {
+    SourceEntity world; // worldspawn keys, classname excluded
+    std::vector<SourceBrush> brushes;
+    std::vector<SourceModel> models;
+    std::vector<SourceLight> lights;
+    std::vector<SourceEntity> entities;
+    std::vector<std::vector<std::string>> animations;
+    double ambient = 0; // added to the base style of every lit sample
+};
+
+// Coordinates must stay within this distance of the origin, so that every
+// bound fits the file's 16-bit fields.
+inline constexpr double MAP_COORD_LIMIT = 32000;
+inline constexpr std::size_t MAP_NAME_MAX = 31;
+
+// Parses a source; on failure `error` reads "FILE:LINE: what is wrong".
+bool map_parse(std::string_view text, std::string_view filename, MapSource &out, std::string &error);
+
+} // namespace kit

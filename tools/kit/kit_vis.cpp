@@ -1,0 +1,352 @@
+// Portal flow. Each one-way portal first gets a rough upper bound (the
+// portals reachable through leaves that lie in front of it and see it from
+// behind); the exact pass then follows chains inside that bound, clipping
+// each new portal by the planes that separate the source portal from the
+// last portal passed, and narrowing the source the same way. Portals are
+// worked on by several threads; each portal's result depends on nothing but
+// the geometry, so the output is the same on every run.
+#include "kit/kit_vis.h"
+
+#include "kit/kit_parallel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+namespace kit {
+
+namespace {
+
+constexpr int MAX_POINTS = 32;
+// Points this close to the kept side of a clipping plane are kept: the
+// tolerance can only add visibility.
+constexpr double VIS_EPSILON = 0.05;
+
+struct Winding {
+    int n = 0;
+    Vec3 p[MAX_POINTS];
+};
+
+double dot(const Vec3 &a, const Vec3 &b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+Vec3 sub(const Vec3 &a, const Vec3 &b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+Vec3 cross(const Vec3 &a, const Vec3 &b)
+{
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+
+// Keeps the part of `w` where n · p - dist >= -VIS_EPSILON; false when
+// nothing is left. A result too big to hold leaves `w` whole, which only
+// keeps more.
+bool clip(Winding &w, const Vec3 &n, double dist)
+{
+    double d[MAX_POINTS];
+    bool out = false, in = false;
+    for (int i = 0; i < w.n; i++) {
+        d[i] = dot(n, w.p[i]) - dist + VIS_EPSILON;
+        if (d[i] < 0)
+            out = true;
+        else
+            in = true;
+    }
+    if (!out)
+        return true;
+    if (!in)
+        return false;
+    Winding r;
+    for (int i = 0; i < w.n; i++) {
+        int j = (i + 1) % w.n;
+        if (d[i] >= 0) {
+            if (r.n == MAX_POINTS)
+                return true;
+            r.p[r.n++] = w.p[i];
+        }
+        if ((d[i] >= 0) != (d[j] >= 0) && d[i] != 0 && d[j] != 0) {
+            if (r.n == MAX_POINTS)
+                return true;
+            double t = d[i] / (d[i] - d[j]);
+            for (int k = 0; k < 3; k++)
+                r.p[r.n].at(k) = w.p[i][k] + t * (w.p[j][k] - w.p[i][k]);
+            r.n++;
+        }
+    }
+    w = r;
+    return true;
+}
+
+// Lines through both `a` and `b` continue beyond `b` only on the front of
+// every plane that holds an edge of one and a vertex of the other with all
+// of `a` behind it and all of `b` on or in front of it; `target` is cut to
+// that region.
+bool clip_separating(const Winding &a, const Winding &b, Winding &target)
+{
+    for (int family = 0; family < 2; family++) {
+        const Winding &e = family == 0 ? a : b;
+        const Winding &o = family == 0 ? b : a;
+        for (int i = 0; i < e.n; i++) {
+            const Vec3 &p0 = e.p[i];
+            Vec3 edge = sub(e.p[(i + 1) % e.n], p0);
+            for (int j = 0; j < o.n; j++) {
+                Vec3 n = cross(edge, sub(o.p[j], p0));
+                double len = std::sqrt(dot(n, n));
+                if (len < 1e-9)
+                    continue;
+                for (double &c : n)
+                    c /= len;
+                double dist = dot(n, p0);
+                double amin = 0, amax = 0;
+                for (int k = 0; k < a.n; k++) {
+                    double d = dot(n, a.p[k]) - dist;
+                    amin = std::min(amin, d);
+                    amax = std::max(amax, d);
+                }
+                if (amax > VIS_EPSILON && amin < -VIS_EPSILON)
+                    continue; // cuts through the source
+                if (amax <= VIS_EPSILON && amin >= -VIS_EPSILON)
+                    continue; // the source lies in it
+                if (amax > VIS_EPSILON) {
+                    for (double &c : n)
+                        c = -c;
+                    dist = -dist;
+                }
+                bool separates = true;
+                for (int k = 0; k < b.n && separates; k++)
+                    separates = dot(n, b.p[k]) - dist >= -VIS_EPSILON;
+                if (!separates)
+                    continue;
+                if (!clip(target, n, dist))
+                    return false;
+            }
+        }
+    }
+    return true;
+}
+
+struct OneWay {
+    Winding w;
+    Vec3 normal; // into the cluster it leads to
+    double dist;
+    int src, dst;
+};
+
+bool test_bit(const std::uint64_t *bits, int i) { return (bits[i >> 6] >> (i & 63)) & 1; }
+void set_bit(std::uint64_t *bits, int i) { bits[i >> 6] |= std::uint64_t{1} << (i & 63); }
+
+class Flow {
+public:
+    Flow(std::vector<OneWay> portals, int clusters)
+        : portals_(std::move(portals)), clusters_(clusters), leaving_(clusters),
+          words_((static_cast<int>(portals_.size()) + 63) / 64),
+          mightsee_(portals_.size() * static_cast<std::size_t>(words_), 0), seen_(portals_.size())
+    {
+        for (int i = 0; i < static_cast<int>(portals_.size()); i++)
+            leaving_[portals_[i].src].push_back(i);
+    }
+
+    void run(int threads);
+    std::vector<std::vector<std::uint8_t>> rows() const;
+    int portal_count() const { return static_cast<int>(portals_.size()); }
+
+private:
+    std::vector<OneWay> portals_;
+    int clusters_;
+    std::vector<std::vector<int>> leaving_;
+    int words_;
+    std::vector<std::uint64_t> mightsee_; // per portal, the portals it might see
+    std::vector<std::vector<int>> seen_;  // per portal, the clusters seen through it
+
+    struct Scratch {
+        std::vector<std::vector<std::uint64_t>> might; // one set per depth
+        std::vector<std::uint64_t> vis;                // portals seen through the portal being worked on
+        std::vector<int> stack;
+    };
+
+    std::uint64_t *might_of(int p) { return &mightsee_[static_cast<std::size_t>(p) * words_]; }
+    void base_flood(int p, Scratch &s);
+    void flow(int base, int cluster, const Winding &source, const Winding *pass, const std::uint64_t *might, int depth,
+              Scratch &s);
+};
+
+void Flow::base_flood(int p, Scratch &s)
+{
+    const OneWay &P = portals_[p];
+    std::uint64_t *bits = might_of(p);
+    s.stack.assign(1, P.dst);
+    while (!s.stack.empty()) {
+        int cluster = s.stack.back();
+        s.stack.pop_back();
+        for (int q : leaving_[cluster]) {
+            if (test_bit(bits, q))
+                continue;
+            const OneWay &Q = portals_[q];
+            bool in_front = false, behind = false;
+            for (int k = 0; k < Q.w.n && !in_front; k++)
+                in_front = dot(P.normal, Q.w.p[k]) - P.dist > VIS_EPSILON;
+            for (int k = 0; k < P.w.n && !behind; k++)
+                behind = dot(Q.normal, P.w.p[k]) - Q.dist < -VIS_EPSILON;
+            if (!in_front || !behind)
+                continue;
+            set_bit(bits, q);
+            s.stack.push_back(Q.dst);
+        }
+    }
+}
+
+void Flow::flow(int base, int cluster, const Winding &source, const Winding *pass, const std::uint64_t *might,
+                int depth, Scratch &s)
+{
+    const OneWay &P = portals_[base];
+    std::uint64_t *vis = s.vis.data();
+    if (depth >= static_cast<int>(s.might.size()))
+        s.might.emplace_back(words_);
+    std::uint64_t *next = s.might[depth].data();
+    for (int q : leaving_[cluster]) {
+        if (!test_bit(might, q))
+            continue;
+        const std::uint64_t *beyond = might_of(q);
+        bool more = false;
+        for (int w = 0; w < words_; w++) {
+            next[w] = might[w] & beyond[w];
+            more = more || (next[w] & ~vis[w]);
+        }
+        if (!more && test_bit(vis, q))
+            continue; // seen already, and nothing new could be seen through it
+
+        const OneWay &Q = portals_[q];
+        Winding target = Q.w;
+        if (!clip(target, P.normal, P.dist))
+            continue;
+        Winding src = source;
+        if (!clip(src, Vec3{-Q.normal[0], -Q.normal[1], -Q.normal[2]}, -Q.dist))
+            continue;
+        if (pass && (!clip_separating(src, *pass, target) || !clip_separating(target, *pass, src)))
+            continue;
+        set_bit(vis, q);
+        flow(base, Q.dst, src, &target, next, depth + 1, s);
+    }
+}
+
+void Flow::run(int threads)
+{
+    const int count = static_cast<int>(portals_.size());
+    parallel_for<Scratch>(count, threads, [&](int p, Scratch &s) { base_flood(p, s); });
+    // The portals that may see the most take longest: start them first so
+    // the threads finish together.
+    std::vector<std::pair<int, int>> order;
+    for (int p = 0; p < count; p++) {
+        int bits = 0;
+        for (int w = 0; w < words_; w++)
+            bits += __builtin_popcountll(might_of(p)[w]);
+        order.emplace_back(-bits, p);
+    }
+    std::sort(order.begin(), order.end());
+    parallel_for<Scratch>(count, threads, [&](int i, Scratch &s) {
+        int p = order[i].second;
+        s.vis.assign(words_, 0);
+        flow(p, portals_[p].dst, portals_[p].w, nullptr, might_of(p), 0, s);
+        std::vector<int> &seen = seen_[p];
+        for (int w = 0; w < words_; w++)
+            for (std::uint64_t bits = s.vis[w]; bits; bits &= bits - 1)
+                seen.push_back(portals_[w * 64 + __builtin_ctzll(bits)].dst);
+        std::sort(seen.begin(), seen.end());
+        seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+    });
+}
+
+std::vector<std::vector<std::uint8_t>> Flow::rows() const
+{
+    const std::size_t bytes = (static_cast<std::size_t>(clusters_) + 7) / 8;
+    std::vector<std::vector<std::uint8_t>> rows(clusters_, std::vector<std::uint8_t>(bytes, 0));
+    auto mark = [&](int from, int to) { rows[from][to >> 3] |= static_cast<std::uint8_t>(1 << (to & 7)); };
+    for (int c = 0; c < clusters_; c++) {
+        mark(c, c);
+        for (int p : leaving_[c]) {
+            mark(c, portals_[p].dst);
+            for (int seen : seen_[p])
+                mark(c, seen);
+        }
+    }
+    // Sight goes both ways: a pair found from either end counts for both.
+    for (int a = 0; a < clusters_; a++)
+        for (std::size_t byte = 0; byte < bytes; byte++)
+            for (unsigned bits = rows[a][byte]; bits; bits &= bits - 1)
+                mark(static_cast<int>(byte * 8) + __builtin_ctz(bits), a);
+    return rows;
+}
+
+} // namespace
+
+Bytes vis_encode(std::span<const std::vector<std::uint8_t>> rows, int clusters)
+{
+    Bytes out;
+    put_u32(out, static_cast<std::uint32_t>(clusters));
+    put_zeros(out, 8 * static_cast<std::size_t>(clusters));
+    std::map<std::vector<std::uint8_t>, std::uint32_t> written; // identical rows are stored once
+    for (int c = 0; c < clusters; c++) {
+        const std::vector<std::uint8_t> &row = rows[c];
+        auto [it, added] = written.emplace(row, static_cast<std::uint32_t>(out.size()));
+        if (added)
+            bsp_compress_row(row.data(), row.size(), out);
+        std::uint32_t offset = it->second;
+        // The second offset of each cluster is unused by the module; it
+        // points at the same row.
+        set_u32(out, 4 + 8 * static_cast<std::size_t>(c), offset);
+        set_u32(out, 8 + 8 * static_cast<std::size_t>(c), offset);
+    }
+    return out;
+}
+
+Bytes vis_all_visible(int clusters)
+{
+    std::vector<std::vector<std::uint8_t>> rows(
+        clusters, std::vector<std::uint8_t>((static_cast<std::size_t>(clusters) + 7) / 8));
+    for (auto &row : rows) {
+        std::fill(row.begin(), row.end(), 0xFF);
+        if (clusters & 7)
+            row.back() = static_cast<std::uint8_t>((1 << (clusters & 7)) - 1);
+    }
+    return vis_encode(rows, clusters);
+}
+
+Bytes vis_build(const Tree &tree, std::span<const Portal> portals, std::span<const int> leaf_cluster, int clusters,
+                int threads, VisStats *stats)
+{
+    std::vector<OneWay> oneway;
+    for (const Portal &p : portals) {
+        int front = leaf_cluster[p.leaf[0]], back = leaf_cluster[p.leaf[1]];
+        if (front < 0 || back < 0)
+            continue;
+        if ((tree.leaves[p.leaf[0]].contents & CONTENTS_SOLID) || (tree.leaves[p.leaf[1]].contents & CONTENTS_SOLID))
+            continue;
+        const int u = plane_u(p.axis), v = plane_v(p.axis);
+        Winding w;
+        w.n = 4;
+        const double corners[4][2] = {{p.rect.lo[0], p.rect.lo[1]},
+                                      {p.rect.hi[0], p.rect.lo[1]},
+                                      {p.rect.hi[0], p.rect.hi[1]},
+                                      {p.rect.lo[0], p.rect.hi[1]}};
+        for (int i = 0; i < 4; i++) {
+            w.p[i][p.axis] = p.dist;
+            w.p[i][u] = corners[i][0];
+            w.p[i][v] = corners[i][1];
+        }
+        Vec3 n{};
+        n[p.axis] = 1;
+        oneway.push_back(OneWay{w, n, p.dist, back, front}); // from behind into the front
+        n[p.axis] = -1;
+        oneway.push_back(OneWay{w, n, -p.dist, front, back}); // and back
+    }
+    Flow flow(std::move(oneway), clusters);
+    flow.run(threads);
+    std::vector<std::vector<std::uint8_t>> rows = flow.rows();
+    if (stats) {
+        stats->portals = flow.portal_count();
+        long total = 0;
+        for (const auto &row : rows)
+            for (std::uint8_t b : row)
+                total += __builtin_popcount(b);
+        stats->average_visible = clusters ? static_cast<double>(total) / clusters : 0;
+    }
+    return vis_encode(rows, clusters);
+}
+
+} // namespace kit
