@@ -22,17 +22,12 @@
 #include "glbind/kgl.h"
 #include "image/draw.h"
 #include "image/image.h"
+#include "module_fixture.h"
 #include "platform/glw.h"
 #include "recording_host.h"
 #include "ref/r_local.h"
 #include "testgl/testgl.h"
 #include "xserver.h"
-
-#if defined(__x86_64__)
-#define VENDRIL_MULTIARCH_DRI "/usr/lib/x86_64-linux-gnu/dri"
-#else
-#define VENDRIL_MULTIARCH_DRI "/usr/lib/i386-linux-gnu/dri"
-#endif
 
 namespace {
 
@@ -65,18 +60,7 @@ constexpr int kTransparent = 255;
 std::string MakePcx(int width, int height, const std::vector<uint8_t> &pixels,
                     Rgb (*palette)(int) = GameColour)
 {
-    std::string file(128, '\0');
-    file[0] = 0x0a;
-    file[1] = 5;
-    file[2] = 1;
-    file[3] = 8;
-    file[8] = static_cast<char>((width - 1) & 0xff);
-    file[9] = static_cast<char>((width - 1) >> 8);
-    file[10] = static_cast<char>((height - 1) & 0xff);
-    file[11] = static_cast<char>((height - 1) >> 8);
-    file[65] = 1;
-    file[66] = static_cast<char>(width & 0xff);
-    file[67] = static_cast<char>(width >> 8);
+    std::string file = PcxHeader(width, height);
     for (int y = 0; y < height; ++y) {
         const uint8_t *row = pixels.data() + static_cast<size_t>(y) * width;
         for (int x = 0; x < width;) {
@@ -218,23 +202,8 @@ SceneDef NoWorldScene(int width, int height)
     return scene;
 }
 
-class DrawFixture : public ::testing::Test {
+class DrawFixture : public ModuleOnMesa {
 protected:
-    static void SetUpTestSuite()
-    {
-        server = new XServer;
-        started = server->Start();
-        // Mesa keeps allocations for the life of the process; holding the
-        // libraries keeps them attributable (and suppressed).
-        mesa = dlopen("libGL.so.1", RTLD_NOW);
-        mesa_driver = dlopen(VENDRIL_MULTIARCH_DRI "/swrast_dri.so", RTLD_NOW);
-    }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
-
     void SetUp() override
     {
         char pattern[] = "/tmp/vendril-draw-XXXXXX";
@@ -289,10 +258,6 @@ protected:
         return screen;
     }
 
-    static inline XServer *server = nullptr;
-    static inline bool started = false;
-    static inline void *mesa = nullptr;
-    static inline void *mesa_driver = nullptr;
     RecordingHost host;
     bool running = false;
     fs::path game_dir;
@@ -732,12 +697,6 @@ TEST_F(DrawWithoutFont, StartsAndCharactersDrawNothing)
 }
 
 // ------------------------------------------------------------ test driver
-
-std::string TestDriverPath()
-{
-    const char *dir = std::getenv("VENDRIL_BUILD_DIR");
-    return std::string(dir ? dir : ".") + "/tests/libtestgl.so";
-}
 
 struct TestGl {
     void *handle = dlopen(TestDriverPath().c_str(), RTLD_NOW);

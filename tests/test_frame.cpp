@@ -16,6 +16,7 @@
 
 #include "glbind/kgl.h"
 #include "image/image.h"
+#include "module_fixture.h"
 #include "platform/glw.h"
 #include "recording_host.h"
 #include "ref/r_local.h"
@@ -23,49 +24,7 @@
 #include "testgl/testgl.h"
 #include "xserver.h"
 
-#if defined(__x86_64__)
-#define VENDRIL_MULTIARCH_DRI "/usr/lib/x86_64-linux-gnu/dri"
-#else
-#define VENDRIL_MULTIARCH_DRI "/usr/lib/i386-linux-gnu/dri"
-#endif
-
 namespace {
-
-std::string TestDriverPath()
-{
-    const char *dir = std::getenv("VENDRIL_BUILD_DIR");
-    return std::string(dir ? dir : ".") + "/tests/libtestgl.so";
-}
-
-// An 8-bit PCX picture of one colour with a grey-ramp palette.
-std::string MakePcx(int width, int height)
-{
-    std::string file(128, '\0');
-    file[0] = 0x0a;
-    file[1] = 5;
-    file[2] = 1;
-    file[3] = 8;
-    file[8] = static_cast<char>((width - 1) & 0xff);
-    file[9] = static_cast<char>((width - 1) >> 8);
-    file[10] = static_cast<char>((height - 1) & 0xff);
-    file[11] = static_cast<char>((height - 1) >> 8);
-    file[65] = 1;
-    file[66] = static_cast<char>(width & 0xff);
-    file[67] = static_cast<char>(width >> 8);
-    file.append(static_cast<size_t>(width) * height, '\1');
-    file += '\x0c';
-    for (int i = 0; i < 256; ++i)
-        file.append(3, static_cast<char>(i));
-    return file;
-}
-
-// The files start-up reads through the host once the image code is in.
-void ServeStartupFiles(RecordingHost &host)
-{
-    host.files["pics/colormap.pcx"] = MakePcx(8, 8);
-    host.files["pics/conchars.pcx"] = MakePcx(128, 128);
-    host.files["pics/16to8.dat"] = std::string(65536, '\0');
-}
 
 struct Rgb {
     int r, g, b;
@@ -118,19 +77,8 @@ SceneDef NoWorldScene(int x, int y, int width, int height, float tint_alpha)
     return scene;
 }
 
-class FrameFixture : public ::testing::Test {
+class FrameFixture : public ModuleOnX {
 protected:
-    static void SetUpTestSuite()
-    {
-        server = new XServer;
-        started = server->Start();
-    }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
-
     void StartWith(const std::string &driver)
     {
         ASSERT_TRUE(started) << server->error;
@@ -146,8 +94,6 @@ protected:
             R_Shutdown();
     }
 
-    static inline XServer *server = nullptr;
-    static inline bool started = false;
     RecordingHost host;
     bool running = false;
 };
@@ -156,22 +102,13 @@ protected:
 
 class FrameOnMesa : public FrameFixture {
 protected:
-    // Mesa keeps allocations for the life of the process that it does not
-    // free when unloaded; holding the library keeps them attributable to it
-    // (and suppressed) instead of to an unknown, unloaded module.
     static void SetUpTestSuite()
     {
         FrameFixture::SetUpTestSuite();
-        mesa = dlopen("libGL.so.1", RTLD_NOW);
-        // The software driver Mesa opens for each display, where it lives
-        // on Debian-style systems.
-        mesa_driver = dlopen(VENDRIL_MULTIARCH_DRI "/swrast_dri.so", RTLD_NOW);
+        KeepMesaLoaded();
     }
 
     void SetUp() override { StartWith("libGL.so.1"); }
-
-    static inline void *mesa = nullptr;
-    static inline void *mesa_driver = nullptr;
 
     // Everything inside the window rectangle (scene coordinates, y down)
     // has `inside`, and the pixels just around it keep `outside`.

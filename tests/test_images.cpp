@@ -23,29 +23,18 @@
 
 #include "glbind/kgl.h"
 #include "image/image.h"
+#include "module_fixture.h"
 #include "recording_host.h"
 #include "ref/r_local.h"
 #include "ref/r_settings.h"
 #include "testgl/testgl.h"
 #include "xserver.h"
 
-#if defined(__x86_64__)
-#define VENDRIL_MULTIARCH_DRI "/usr/lib/x86_64-linux-gnu/dri"
-#else
-#define VENDRIL_MULTIARCH_DRI "/usr/lib/i386-linux-gnu/dri"
-#endif
-
 namespace {
 
 constexpr GLenum kColorIndex8Ext = 0x80E5;
 constexpr const char *kPalettedExtensions =
     "GL_EXT_paletted_texture GL_EXT_shared_texture_palette";
-
-std::string TestDriverPath()
-{
-    const char *dir = std::getenv("VENDRIL_BUILD_DIR");
-    return std::string(dir ? dir : ".") + "/tests/libtestgl.so";
-}
 
 // ---------------------------------------------------------------- files
 
@@ -74,18 +63,7 @@ Rgb PaletteColour(int index) { return {index, 255 - index, index / 2}; }
 
 std::string PcxFile(int width, int height, const std::vector<uint8_t> &pixels)
 {
-    std::string file(128, '\0');
-    file[0] = 0x0a;
-    file[1] = 5;
-    file[2] = 1;
-    file[3] = 8;
-    file[8] = static_cast<char>((width - 1) & 0xff);
-    file[9] = static_cast<char>((width - 1) >> 8);
-    file[10] = static_cast<char>((height - 1) & 0xff);
-    file[11] = static_cast<char>((height - 1) >> 8);
-    file[65] = 1;
-    file[66] = static_cast<char>(width & 0xff);
-    file[67] = static_cast<char>(width >> 8);
+    std::string file = PcxHeader(width, height);
     for (uint8_t p : pixels) {
         if ((p & 0xc0) == 0xc0)
             PutU8(file, 0xc1); // a run of one
@@ -186,7 +164,7 @@ std::string Table16to8()
     return table;
 }
 
-void ServeStartupFiles(RecordingHost &host)
+void ServeImageStartupFiles(RecordingHost &host)
 {
     host.files["pics/colormap.pcx"] = PcxFile(8, 8);
     host.files["pics/conchars.pcx"] = PcxFile(128, 128);
@@ -282,24 +260,13 @@ struct CaptureUploads {
 
 // ---------------------------------------------------------------- fixtures
 
-class ImageFixture : public ::testing::Test {
+class ImageFixture : public ModuleOnX {
 protected:
-    static void SetUpTestSuite()
-    {
-        server = new XServer;
-        started = server->Start();
-    }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
-
     void StartWith(const std::string &driver, const char *extensions = "")
     {
         ASSERT_TRUE(started) << server->error;
         if (serve_startup_files)
-            ServeStartupFiles(host);
+            ServeImageStartupFiles(host);
         setenv("VENDRIL_TESTGL_EXTENSIONS", extensions, 1);
         host.Set("gl_driver", driver);
         ASSERT_EQ(R_Init(nullptr, nullptr), 1) << host.printed;
@@ -317,8 +284,6 @@ protected:
         EXPECT_EQ(host.open_files, 0);
     }
 
-    static inline XServer *server = nullptr;
-    static inline bool started = false;
     RecordingHost host;
     bool running = false;
     bool serve_startup_files = true;
@@ -770,7 +735,7 @@ TEST_F(ImagesOnTestGl, StartupStopsWithoutItsTables)
     ASSERT_TRUE(started) << server->error;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        ServeStartupFiles(host);
+        ServeImageStartupFiles(host);
         if (c.bytes.empty())
             host.files.erase(c.file);
         else
@@ -784,7 +749,7 @@ TEST_F(ImagesOnTestGl, StartupStopsWithoutItsTables)
         EXPECT_EQ(host.open_files, 0);
     }
     // Without the paletted extension the table is not needed.
-    ServeStartupFiles(host);
+    ServeImageStartupFiles(host);
     host.files.erase("pics/16to8.dat");
     serve_startup_files = false;
     Start();
@@ -1470,13 +1435,10 @@ TEST_F(ImagesOnTestGl, TexturePaletteSendsRgbTriples)
 
 class ImagesOnMesa : public ImageFixture {
 protected:
-    // Mesa keeps allocations it never frees; holding the libraries keeps them
-    // attributable to it.
     static void SetUpTestSuite()
     {
         ImageFixture::SetUpTestSuite();
-        mesa = dlopen("libGL.so.1", RTLD_NOW);
-        mesa_driver = dlopen(VENDRIL_MULTIARCH_DRI "/swrast_dri.so", RTLD_NOW);
+        KeepMesaLoaded();
     }
 
     void Start() { StartWith("libGL.so.1"); }
@@ -1496,9 +1458,6 @@ protected:
             *width = w;
         return texels;
     }
-
-    static inline void *mesa = nullptr;
-    static inline void *mesa_driver = nullptr;
 };
 
 using Rgba = std::array<int, 4>;

@@ -28,6 +28,7 @@
 #include "glbind/kgl.h"
 #include "image/image.h"
 #include "model/model.h"
+#include "module_fixture.h"
 #include "recording_host.h"
 #include "ref/r_local.h"
 #include "ref/r_settings.h"
@@ -493,38 +494,6 @@ TEST_F(SurfacePolygon, NegativeTextureMinimumMovesTheLightmapOrigin)
 
 // ---------------------------------------------------------------- the atlas on GL
 
-std::string TestDriverPath()
-{
-    const char *dir = std::getenv("VENDRIL_BUILD_DIR");
-    return std::string(dir ? dir : ".") + "/tests/libtestgl.so";
-}
-
-void PutU8(std::string &out, int value) { out.push_back(static_cast<char>(value & 0xff)); }
-
-// An 8-bit PCX picture of one colour with a grey palette.
-std::string PcxFile(int width, int height)
-{
-    std::string file(128, '\0');
-    file[0] = 0x0a;
-    file[1] = 5;
-    file[2] = 1;
-    file[3] = 8;
-    file[8] = static_cast<char>((width - 1) & 0xff);
-    file[9] = static_cast<char>((width - 1) >> 8);
-    file[10] = static_cast<char>((height - 1) & 0xff);
-    file[11] = static_cast<char>((height - 1) >> 8);
-    file[65] = 1;
-    file[66] = static_cast<char>(width & 0xff);
-    file[67] = static_cast<char>(width >> 8);
-    for (int i = 0; i < width * height; ++i)
-        PutU8(file, 1);
-    file += '\x0c';
-    for (int i = 0; i < 256; ++i)
-        for (int c = 0; c < 3; ++c)
-            PutU8(file, i);
-    return file;
-}
-
 // Texture uploads and deletions on their way to the driver, with the
 // texture each one went to.
 struct PageUpload {
@@ -563,25 +532,12 @@ void CaptureDeleteTextures(GLsizei n, const GLuint *names)
     forward_delete_textures(n, names);
 }
 
-class AtlasOnTestGl : public ::testing::Test {
+class AtlasOnTestGl : public ModuleOnX {
 protected:
-    static void SetUpTestSuite()
-    {
-        server = new XServer;
-        started = server->Start();
-    }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
-
     void Start(const char *extensions = "")
     {
         ASSERT_TRUE(started) << server->error;
-        host.files["pics/colormap.pcx"] = PcxFile(8, 8);
-        host.files["pics/conchars.pcx"] = PcxFile(128, 128);
-        host.files["pics/16to8.dat"] = std::string(65536, '\0');
+        ServeStartupFiles(host);
         setenv("VENDRIL_TESTGL_EXTENSIONS", extensions, 1);
         host.Set("gl_driver", TestDriverPath());
         ASSERT_EQ(R_Init(nullptr, nullptr), 1) << host.printed;
@@ -655,8 +611,6 @@ protected:
         return pages;
     }
 
-    static inline XServer *server = nullptr;
-    static inline bool started = false;
     RecordingHost host;
     bool running = false;
     bool hooked = false;

@@ -21,15 +21,10 @@
 #include <jpeglib.h>
 
 #include "glbind/kgl.h"
+#include "module_fixture.h"
 #include "recording_host.h"
 #include "ref/r_local.h"
 #include "xserver.h"
-
-#if defined(__x86_64__)
-#define VENDRIL_MULTIARCH_DRI "/usr/lib/x86_64-linux-gnu/dri"
-#else
-#define VENDRIL_MULTIARCH_DRI "/usr/lib/i386-linux-gnu/dri"
-#endif
 
 // The out-of-memory cases ask for more than any allocator can give; under
 // AddressSanitizer that must come back as null instead of ending the test.
@@ -41,29 +36,6 @@ namespace fs = std::filesystem;
 
 const std::string kTgaFailed = "SCR_ScreenShot_f: Couldn't create a file\n";
 const std::string kJpegFailed = "GL_ScreenShot_JPG: Couldn't create a file\n";
-
-// An 8-bit PCX picture of one colour with a grey-ramp palette, for the
-// files start-up reads.
-std::string MakePcx(int width, int height)
-{
-    std::string file(128, '\0');
-    file[0] = 0x0a;
-    file[1] = 5;
-    file[2] = 1;
-    file[3] = 8;
-    file[8] = static_cast<char>((width - 1) & 0xff);
-    file[9] = static_cast<char>((width - 1) >> 8);
-    file[10] = static_cast<char>((height - 1) & 0xff);
-    file[11] = static_cast<char>((height - 1) >> 8);
-    file[65] = 1;
-    file[66] = static_cast<char>(width & 0xff);
-    file[67] = static_cast<char>(width >> 8);
-    file.append(static_cast<size_t>(width) * height, '\1');
-    file += '\x0c';
-    for (int i = 0; i < 256; ++i)
-        file.append(3, static_cast<char>(i));
-    return file;
-}
 
 struct Rgb {
     int r, g, b;
@@ -192,23 +164,8 @@ struct FileSizeLimit {
 constexpr Rgb kTop{10, 20, 200};
 constexpr Rgb kBottom{200, 100, 30};
 
-class ScreenShot : public ::testing::Test {
+class ScreenShot : public ModuleOnMesa {
 protected:
-    static void SetUpTestSuite()
-    {
-        server = new XServer;
-        started = server->Start();
-        // Mesa keeps allocations for the life of the process; holding the
-        // libraries keeps them attributable (and suppressed).
-        mesa = dlopen("libGL.so.1", RTLD_NOW);
-        mesa_driver = dlopen(VENDRIL_MULTIARCH_DRI "/swrast_dri.so", RTLD_NOW);
-    }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
-
     void SetUp() override
     {
         char pattern[] = "/tmp/vendril-shots-XXXXXX";
@@ -216,9 +173,7 @@ protected:
         game_dir = pattern;
         host.game_dir = game_dir.string();
         shots = game_dir / "screenshots";
-        host.files["pics/colormap.pcx"] = MakePcx(8, 8);
-        host.files["pics/conchars.pcx"] = MakePcx(128, 128);
-        host.files["pics/16to8.dat"] = std::string(65536, '\0');
+        ServeStartupFiles(host);
     }
 
     void Start()
@@ -252,10 +207,6 @@ protected:
         std::ofstream(shots / name).flush();
     }
 
-    static inline XServer *server = nullptr;
-    static inline bool started = false;
-    static inline void *mesa = nullptr;
-    static inline void *mesa_driver = nullptr;
     RecordingHost host;
     bool running = false;
     fs::path game_dir;

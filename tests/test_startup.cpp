@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "glbind/kgl.h"
+#include "module_fixture.h"
 #include "platform/glw.h"
 #include "recording_host.h"
 #include "ref/r_local.h"
@@ -26,46 +27,10 @@
 
 namespace {
 
-std::string DriverPath()
-{
-    const char *dir = std::getenv("VENDRIL_BUILD_DIR");
-    return std::string(dir ? dir : ".") + "/tests/libtestgl.so";
-}
-
-// An 8-bit PCX picture of one colour with a grey-ramp palette.
-std::string MakePcx(int width, int height)
-{
-    std::string file(128, '\0');
-    file[0] = 0x0a; // manufacturer
-    file[1] = 5;    // version
-    file[2] = 1;    // run-length encoding
-    file[3] = 8;    // bits per pixel
-    file[8] = static_cast<char>((width - 1) & 0xff);
-    file[9] = static_cast<char>((width - 1) >> 8);
-    file[10] = static_cast<char>((height - 1) & 0xff);
-    file[11] = static_cast<char>((height - 1) >> 8);
-    file[65] = 1; // planes
-    file[66] = static_cast<char>(width & 0xff);
-    file[67] = static_cast<char>(width >> 8);
-    file.append(static_cast<size_t>(width) * height, '\1');
-    file += '\x0c';
-    for (int i = 0; i < 256; ++i)
-        file.append(3, static_cast<char>(i));
-    return file;
-}
-
-// The files start-up reads through the host once the image code is in.
-void ServeStartupFiles(RecordingHost &host)
-{
-    host.files["pics/colormap.pcx"] = MakePcx(8, 8);
-    host.files["pics/conchars.pcx"] = MakePcx(128, 128);
-    host.files["pics/16to8.dat"] = std::string(65536, '\0');
-}
-
 // The test driver's query interface. The driver never unloads (it has
 // unique symbols), so its counters live for the whole process.
 struct TestGl {
-    void *handle = dlopen(DriverPath().c_str(), RTLD_NOW);
+    void *handle = dlopen(TestDriverPath().c_str(), RTLD_NOW);
     ~TestGl()
     {
         if (handle)
@@ -229,24 +194,13 @@ TEST(Registration, ShutdownRemovesTheRendererCommandsOnly)
 
 // ------------------------------------------------------------ start-up on X
 
-class StartupOnX : public ::testing::Test {
+class StartupOnX : public ModuleOnX {
 protected:
-    static void SetUpTestSuite()
-    {
-        server = new XServer;
-        started = server->Start();
-    }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
-
     void SetUp() override
     {
         ASSERT_TRUE(started) << server->error;
         ServeStartupFiles(host);
-        host.Set("gl_driver", DriverPath());
+        host.Set("gl_driver", TestDriverPath());
     }
 
     void TearDown() override
@@ -273,8 +227,6 @@ protected:
         return host.printed.substr(host.printed.find('\n', line) + 1);
     }
 
-    static inline XServer *server = nullptr;
-    static inline bool started = false;
     RecordingHost host;
 };
 
@@ -289,7 +241,7 @@ TEST_F(StartupOnX, PrintsTheVersionAndTheFourGlStringsInOrder)
     EXPECT_EQ(host.printed.rfind("vendril version: GL 0.01\n", 0), 0u) << host.printed;
     const size_t at = host.printed.find(strings);
     ASSERT_NE(at, std::string::npos) << host.printed;
-    EXPECT_LT(host.printed.find("Using " + DriverPath() + " for OpenGL..."), at);
+    EXPECT_LT(host.printed.find("Using " + TestDriverPath() + " for OpenGL..."), at);
     EXPECT_EQ(host.printed.find("glGetError()"), std::string::npos);
     EXPECT_EQ(host.menu_init_calls, 1);
     EXPECT_STREQ(gl_config.gl_vendor, "Acme");
@@ -605,7 +557,7 @@ TEST_F(StartupOnX, MissingDriverFailsCleanlyAndAGoodOneStartsAfterwards)
 
     R_Shutdown();
     R_Shutdown();
-    host.Set("gl_driver", DriverPath());
+    host.Set("gl_driver", TestDriverPath());
     EXPECT_EQ(R_Init(nullptr, nullptr), 1);
 }
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "glbind/kgl.h"
+#include "module_fixture.h"
 #include "model/model.h"
 #include "recording_host.h"
 #include "ref/r_local.h"
@@ -398,42 +399,12 @@ TEST(WaterPolys, RippleAndFlowOfTheTextureCoordinates)
 
 // ---------------------------------------------------------------- on the test driver
 
-std::string TestDriverPath()
-{
-    const char *dir = std::getenv("VENDRIL_BUILD_DIR");
-    return std::string(dir ? dir : ".") + "/tests/libtestgl.so";
-}
-
-// An 8-bit PCX picture of one colour with a grey palette.
-std::string PcxFile(int width, int height)
-{
-    std::string file(128, '\0');
-    file[0] = 0x0a;
-    file[1] = 5;
-    file[2] = 1;
-    file[3] = 8;
-    file[8] = static_cast<char>((width - 1) & 0xff);
-    file[9] = static_cast<char>((width - 1) >> 8);
-    file[10] = static_cast<char>((height - 1) & 0xff);
-    file[11] = static_cast<char>((height - 1) >> 8);
-    file[65] = 1;
-    file[66] = static_cast<char>(width & 0xff);
-    file[67] = static_cast<char>(width >> 8);
-    file.append(static_cast<size_t>(width) * height, '\x01');
-    file += '\x0c';
-    for (int i = 0; i < 256; ++i)
-        file.append(3, static_cast<char>(i));
-    return file;
-}
-
 TEST_F(Liquid, SubdividedFaceDrawsOneFanPerPieceOnTheDriver)
 {
     XServer server;
     ASSERT_TRUE(server.Start()) << server.error;
     RecordingHost host;
-    host.files["pics/colormap.pcx"] = PcxFile(8, 8);
-    host.files["pics/conchars.pcx"] = PcxFile(128, 128);
-    host.files["pics/16to8.dat"] = std::string(65536, '\0');
+    ServeStartupFiles(host);
     host.Set("gl_driver", TestDriverPath());
     ASSERT_EQ(R_Init(nullptr, nullptr), 1) << host.printed;
     void *driver = dlopen(TestDriverPath().c_str(), RTLD_NOW | RTLD_NOLOAD);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "module_fixture.h"
 #include "recording_host.h"
 #include "ref/r_local.h"
 #include "testgl/testgl.h"
@@ -345,34 +346,11 @@ inline MapSource BoxRoom()
 
 // ---------------------------------------------------------------- module start
 
-inline std::string TestDriverPath()
+// The start-up pictures' palette: index i is (i, 255 - i, i / 2).
+inline std::array<uint8_t, 3> StartupPalette(int index)
 {
-    const char *dir = std::getenv("VENDRIL_BUILD_DIR");
-    return std::string(dir ? dir : ".") + "/tests/libtestgl.so";
-}
-
-inline std::string PcxFile(int width, int height)
-{
-    std::string file(128, '\0');
-    file[0] = 0x0a;
-    file[1] = 5;
-    file[2] = 1;
-    file[3] = 8;
-    file[8] = static_cast<char>((width - 1) & 0xff);
-    file[9] = static_cast<char>((width - 1) >> 8);
-    file[10] = static_cast<char>((height - 1) & 0xff);
-    file[11] = static_cast<char>((height - 1) >> 8);
-    file[65] = 1;
-    file[66] = static_cast<char>(width & 0xff);
-    file[67] = static_cast<char>(width >> 8);
-    file.append(static_cast<size_t>(width) * height, '\x01');
-    file += '\x0c';
-    for (int i = 0; i < 256; ++i) {
-        PutU8(file, i);
-        PutU8(file, 255 - i);
-        PutU8(file, i / 2);
-    }
-    return file;
+    return {static_cast<uint8_t>(index), static_cast<uint8_t>(255 - index),
+            static_cast<uint8_t>(index / 2)};
 }
 
 // A wall texture of one colour.
@@ -422,25 +400,12 @@ struct TestGl {
 
 // The module started on the test GL driver on a private X server, with the
 // start-up pictures served; maps are added to host.files by each test.
-class WorldModule : public ::testing::Test {
+class WorldModule : public ModuleOnX {
 protected:
-    static void SetUpTestSuite()
-    {
-        server = new XServer;
-        started = server->Start();
-    }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
-
     void SetUp() override
     {
         ASSERT_TRUE(started) << server->error;
-        host.files["pics/colormap.pcx"] = PcxFile(8, 8);
-        host.files["pics/conchars.pcx"] = PcxFile(128, 128);
-        host.files["pics/16to8.dat"] = std::string(65536, '\x01');
+        ServeStartupFiles(host, StartupPalette, '\x01');
         host.Set("gl_driver", TestDriverPath());
         ASSERT_EQ(R_Init(nullptr, nullptr), 1) << host.printed;
         running = true;
@@ -457,8 +422,6 @@ protected:
         EXPECT_EQ(host.open_files, 0);
     }
 
-    static inline XServer *server = nullptr;
-    static inline bool started = false;
     RecordingHost host;
     bool running = false;
     std::unique_ptr<TestGl> gl;
