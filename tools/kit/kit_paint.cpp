@@ -147,7 +147,7 @@ Cell voronoi(double u, double v, int n, int m, unsigned seed)
 double unit(std::uint32_t id) { return (id & 0xFFFFFF) / 16777216.0; }
 
 struct Ctx {
-    const PaintSpec &spec;
+    const PaintSpec &pattern;
     double u, v;  // 0 ... 1 across the picture
     double px_u;  // one texel in u
     double px_v;  // one texel in v
@@ -159,7 +159,7 @@ struct Ctx {
 // separated by mortar about two texels wide.
 Col pat_bricks(const Ctx &c)
 {
-    const unsigned s = c.spec.seed;
+    const unsigned s = c.pattern.seed;
     const int courses = 4, per = 2;
     double row_f = c.v * courses;
     int row = static_cast<int>(std::floor(row_f));
@@ -191,7 +191,7 @@ Col pat_bricks(const Ctx &c)
 // Four plates with dark seams, rivets in their corners and brushed streaks.
 Col pat_metal(const Ctx &c)
 {
-    const unsigned s = c.spec.seed;
+    const unsigned s = c.pattern.seed;
     double pu = c.u * 2, pv = c.v * 2;
     int plate = static_cast<int>(pu) + 2 * static_cast<int>(pv);
     double fx = pu - std::floor(pu), fy = pv - std::floor(pv);
@@ -222,7 +222,7 @@ Col pat_metal(const Ctx &c)
 // Flagstones: cells of a wrapping grid with dark joints between them.
 Col pat_stone(const Ctx &c)
 {
-    const unsigned s = c.spec.seed;
+    const unsigned s = c.pattern.seed;
     double wu = c.u + 0.03 * (fbm(c.u, c.v, 4, 4, 2, s + 11) - 0.5);
     double wv = c.v + 0.03 * (fbm(c.u, c.v, 4, 4, 2, s + 12) - 0.5);
     Cell cell = voronoi(wrap_unit(wu), wrap_unit(wv), 5, 5, s);
@@ -240,7 +240,7 @@ Col pat_stone(const Ctx &c)
 // Vertical planks with grain rings and dark gaps.
 Col pat_wood(const Ctx &c)
 {
-    const unsigned s = c.spec.seed;
+    const unsigned s = c.pattern.seed;
     const int planks = 4;
     double pu = c.u * planks;
     int plank = static_cast<int>(std::floor(pu));
@@ -261,7 +261,7 @@ Col pat_wood(const Ctx &c)
 // Rippled water: crossing waves bent by noise, bright crests.
 Col pat_water(const Ctx &c)
 {
-    const unsigned s = c.spec.seed;
+    const unsigned s = c.pattern.seed;
     double n = fbm(c.u, c.v, 3, 3, 4, s);
     double w = 0.5 * std::sin(TAU * (2 * c.u + c.v + 0.8 * n)) + 0.5 * std::sin(TAU * (-c.u + 3 * c.v + 1.3 * n));
     double t = 0.5 + 0.5 * w * 0.9;
@@ -274,7 +274,7 @@ Col pat_water(const Ctx &c)
 // Green ooze with bubbles.
 Col pat_slime(const Ctx &c)
 {
-    const unsigned s = c.spec.seed;
+    const unsigned s = c.pattern.seed;
     double n = fbm(c.u, c.v, 4, 4, 4, s);
     Col slime = mix(rgb(40, 96, 20), rgb(112, 188, 48), n);
     Cell b = voronoi(c.u, c.v, 6, 6, s + 1);
@@ -291,7 +291,7 @@ Col pat_slime(const Ctx &c)
 // Dark crust broken by glowing seams of molten rock.
 Col pat_lava(const Ctx &c)
 {
-    const unsigned s = c.spec.seed;
+    const unsigned s = c.pattern.seed;
     double wu = c.u + 0.05 * (fbm(c.u, c.v, 3, 3, 3, s + 1) - 0.5);
     double wv = c.v + 0.05 * (fbm(c.u, c.v, 3, 3, 3, s + 2) - 0.5);
     Cell cell = voronoi(wrap_unit(wu), wrap_unit(wv), 4, 4, s);
@@ -309,8 +309,8 @@ Col pat_lava(const Ctx &c)
 // frame's corners.
 Col pat_crate(const Ctx &c)
 {
-    const unsigned s = c.spec.seed;
-    int nx = std::max(1, c.spec.cells_x), ny = std::max(1, c.spec.cells_y);
+    const unsigned s = c.pattern.seed;
+    int nx = std::max(1, c.pattern.cells_x), ny = std::max(1, c.pattern.cells_y);
     double cu = c.u * nx, cv = c.v * ny;
     int cell = static_cast<int>(cu) + nx * static_cast<int>(cv);
     double fx = cu - std::floor(cu), fy = cv - std::floor(cv);
@@ -338,7 +338,7 @@ Col pat_crate(const Ctx &c)
 // Scales with dark rims and darker blotches.
 Col pat_hide(const Ctx &c)
 {
-    const unsigned s = c.spec.seed;
+    const unsigned s = c.pattern.seed;
     Cell cell = voronoi(c.u, c.v, 12, 12, s);
     double edge = cell.d2 - cell.d1;
     double blot = fbm(c.u, c.v, 3, 3, 3, s + 4);
@@ -352,7 +352,7 @@ Col pat_hide(const Ctx &c)
 // Flat-coloured facets with bright edges and the odd full-bright sparkle.
 Col pat_crystal(const Ctx &c)
 {
-    const unsigned s = c.spec.seed;
+    const unsigned s = c.pattern.seed;
     Cell cell = voronoi(c.u, c.v, 4, 4, s);
     double edge = cell.d2 - cell.d1;
     Col facet = (cell.id & 1) ? rgb(40, 200, 184) : rgb(168, 80, 220);
@@ -371,7 +371,7 @@ Col pat_flare(const Ctx &c)
 {
     double dx = (c.u - 0.5) * 2, dy = (c.v - 0.5) * 2;
     double r = std::hypot(dx, dy);
-    double size = 0.75 + 0.25 * std::sin(TAU * c.spec.phase);
+    double size = 0.75 + 0.25 * std::sin(TAU * c.pattern.phase);
     double glow = std::exp(-r * r / (0.18 * size * size));
     double ang = std::atan2(dy, dx);
     glow += 0.5 * std::pow(std::fabs(std::cos(2 * ang)), 24) * std::max(0.0, 1 - r / size);
@@ -386,8 +386,8 @@ Col pat_flare(const Ctx &c)
 // from 0 to 1.
 Col pat_blast(const Ctx &c)
 {
-    const unsigned s = c.spec.seed;
-    double p = clamp01(c.spec.phase);
+    const unsigned s = c.pattern.seed;
+    double p = clamp01(c.pattern.phase);
     double dx = (c.u - 0.5) * 2, dy = (c.v - 0.5) * 2;
     double r = std::hypot(dx, dy);
     double radius = 0.3 + 0.65 * std::sqrt(p);
@@ -413,8 +413,8 @@ Col pat_blast(const Ctx &c)
 // A grey puff that spreads and thins out.
 Col pat_smoke(const Ctx &c)
 {
-    const unsigned s = c.spec.seed;
-    double p = clamp01(c.spec.phase);
+    const unsigned s = c.pattern.seed;
+    double p = clamp01(c.pattern.phase);
     double dx = (c.u - 0.5) * 2, dy = (c.v - 0.5) * 2;
     double r = std::hypot(dx, dy) / (0.5 + 0.45 * p);
     double n = fbm(c.u, c.v, 4, 4, 4, s);
@@ -447,26 +447,26 @@ std::uint8_t to_byte(double v) { return static_cast<std::uint8_t>(std::clamp(std
 
 std::span<const std::string_view> paint_patterns() { return pattern_names; }
 
-bool paint(const PaintSpec &spec, ImageRgba &out, std::string &error)
+bool paint(const PaintSpec &pattern, ImageRgba &out, std::string &error)
 {
     const Pattern *pat = nullptr;
     for (const Pattern &p : patterns)
-        if (p.name == spec.pattern)
+        if (p.name == pattern.pattern)
             pat = &p;
     if (!pat) {
-        error = "unknown pattern \"" + spec.pattern + "\"";
+        error = "unknown pattern \"" + pattern.pattern + "\"";
         return false;
     }
-    if (spec.width < 1 || spec.height < 1 || spec.width > PAINT_MAX_SIZE || spec.height > PAINT_MAX_SIZE) {
-        error = "bad picture size " + std::to_string(spec.width) + " x " + std::to_string(spec.height);
+    if (pattern.width < 1 || pattern.height < 1 || pattern.width > PAINT_MAX_SIZE || pattern.height > PAINT_MAX_SIZE) {
+        error = "bad picture size " + std::to_string(pattern.width) + " x " + std::to_string(pattern.height);
         return false;
     }
-    ImageRgba img = rgba_make(spec.width, spec.height);
-    for (int y = 0; y < spec.height; y++)
-        for (int x = 0; x < spec.width; x++) {
-            Ctx c{spec, (x + 0.5) / spec.width, (y + 0.5) / spec.height, 1.0 / spec.width, 1.0 / spec.height};
+    ImageRgba img = rgba_make(pattern.width, pattern.height);
+    for (int y = 0; y < pattern.height; y++)
+        for (int x = 0; x < pattern.width; x++) {
+            Ctx c{pattern, (x + 0.5) / pattern.width, (y + 0.5) / pattern.height, 1.0 / pattern.width, 1.0 / pattern.height};
             Col col = pat->fn(c);
-            std::uint8_t *t = &img.texels[(static_cast<std::size_t>(y) * spec.width + x) * 4];
+            std::uint8_t *t = &img.texels[(static_cast<std::size_t>(y) * pattern.width + x) * 4];
             t[0] = to_byte(col.r);
             t[1] = to_byte(col.g);
             t[2] = to_byte(col.b);

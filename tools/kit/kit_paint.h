@@ -34,7 +34,7 @@ inline constexpr int PAINT_MAX_SIZE = 4096;
 
 // False with `error` set for an unknown pattern or a size outside
 // 1 ... PAINT_MAX_SIZE.
-bool paint(const PaintSpec &spec, ImageRgba &out, std::string &error);
+bool paint(const PaintSpec &pattern, ImageRgba &out, std::string &error);
 
 // Palette indices: a texel with alpha below 128 becomes the transparent index
 // 255, any other the nearest colour among 0 ... 254 (pal_nearest). With

@@ -40,6 +40,6 @@ std::span<const std::string_view> shape_kinds();
 // out of range (frames 1 ... 256; sizes above 0 and at most 4096; a pillar
 // needs 3 ... 64 sides, 1 ... 16 rings and a height of at least twice its
 // radius).
-bool shape_build(const ShapeSpec &spec, AliasModel &model, std::string &error);
+bool shape_build(const ShapeSpec &shape, AliasModel &model, std::string &error);
 
 } // namespace kit
