@@ -9,56 +9,10 @@
 #include <cstring>
 
 #include "image/img_decode.h"
+#include "fuzz_host.h"
 #include "ref/r_host.h"
 
 namespace {
-
-const uint8_t *fuzz_data;
-size_t fuzz_size;
-int open_files;
-
-struct FuzzHostError {};
-
-void FuzzError(int, const char *format, ...)
-{
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    throw FuzzHostError{};
-}
-
-void FuzzPrint(int, const char *format, ...)
-{
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-}
-
-int FuzzLoadFile(const char *, void **out)
-{
-    if (out) {
-        void *copy = malloc(fuzz_size ? fuzz_size : 1);
-        if (fuzz_size)
-            memcpy(copy, fuzz_data, fuzz_size);
-        *out = copy;
-        ++open_files;
-    }
-    return static_cast<int>(fuzz_size);
-}
-
-void FuzzFreeFile(void *buffer)
-{
-    if (buffer) {
-        if (open_files <= 0)
-            abort(); // released twice
-        --open_files;
-    }
-    free(buffer);
-}
 
 void CheckReleased()
 {

@@ -13,6 +13,7 @@
 
 #include "image/image.h"
 #include "model/model.h"
+#include "fuzz_host.h"
 #include "ref/r_host.h"
 #include "ref/r_local.h"
 #include "sys/k_sys.h"
@@ -24,54 +25,8 @@ int r_viewcluster, r_viewcluster2, r_oldviewcluster, r_oldviewcluster2;
 
 namespace {
 
-const uint8_t *fuzz_data;
-size_t fuzz_size;
-int open_files;
 Image fuzz_image;
 volatile uint8_t sink;
-
-struct FuzzHostError {};
-
-void FuzzError(int, const char *format, ...)
-{
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    throw FuzzHostError{};
-}
-
-void FuzzPrint(int, const char *format, ...)
-{
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-}
-
-int FuzzLoadFile(const char *, void **out)
-{
-    if (out) {
-        void *copy = malloc(fuzz_size ? fuzz_size : 1);
-        if (fuzz_size)
-            memcpy(copy, fuzz_data, fuzz_size);
-        *out = copy;
-        ++open_files;
-    }
-    return static_cast<int>(fuzz_size);
-}
-
-void FuzzFreeFile(void *buffer)
-{
-    if (buffer) {
-        if (open_files <= 0)
-            abort(); // released twice
-        --open_files;
-    }
-    free(buffer);
-}
 
 ConsoleVar fuzz_var;
 ConsoleVar *FuzzGetVar(const char *, const char *, int) { return &fuzz_var; }
