@@ -3,6 +3,8 @@
 // base directory of its own.
 #include <gtest/gtest.h>
 
+#include "host_test_support.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
@@ -24,37 +26,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string BuildDir()
-{
-    const char *dir = std::getenv("VENDRIL_BUILD_DIR");
-    return dir ? dir : ".";
-}
-
 std::string FaultModule() { return BuildDir() + "/tests/vendril_fault.so"; }
 
 struct RunResult {
     int status = -1; // exit status, or 128 + signal
     std::string out; // standard output
 };
-
-size_t Count(const std::string &text, const std::string &needle)
-{
-    size_t count = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
-        ++count;
-    return count;
-}
-
-// Each needle must appear after the previous one.
-void ExpectInOrder(const std::string &text, const std::vector<std::string> &needles)
-{
-    size_t at = 0;
-    for (const std::string &needle : needles) {
-        size_t found = text.find(needle, at);
-        ASSERT_NE(found, std::string::npos) << "missing (in order) \"" << needle << "\" in:\n" << text;
-        at = found + needle.size();
-    }
-}
 
 class HostRun : public ::testing::Test {
 protected:
@@ -139,21 +116,6 @@ protected:
     // independent of what the real module does at start-up.
     std::string module_ = FaultModule();
 };
-
-// The smallest picture the real module accepts as its palette: a 1 x 1 PCX.
-std::string PalettePcx()
-{
-    std::string pcx(128, '\0');
-    pcx[0] = 0x0a; // manufacturer
-    pcx[1] = 5;    // version
-    pcx[2] = 1;    // run-length encoded
-    pcx[3] = 8;    // bits per pixel; xmin, ymin, xmax, ymax all 0
-    pcx += '\0';   // the one pixel
-    pcx += '\x0c';
-    for (int i = 0; i < 256; ++i)
-        pcx += {static_cast<char>(i), static_cast<char>(i), static_cast<char>(i)};
-    return pcx;
-}
 
 TEST_F(HostRun, VersionLoadsNothing)
 {

@@ -5,6 +5,8 @@
 // the frame-time readout and the default screenshot binding.
 #include <gtest/gtest.h>
 
+#include "host_test_support.h"
+
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -47,26 +49,12 @@ constexpr int kHeight = 480;
 constexpr int kInputMargin = 16;
 constexpr int kRow = 8;
 
-std::string BuildDir()
-{
-    const char *dir = std::getenv("VENDRIL_BUILD_DIR");
-    return dir ? dir : ".";
-}
-
 std::string ReadFile(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-size_t Count(const std::string &text, const std::string &needle)
-{
-    size_t count = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
-        ++count;
-    return count;
 }
 
 // Each needle must appear after the previous one.
