@@ -5,3 +5,6 @@
 void R_DrawEntitiesOnList();
 // Draws the scene's particles.
 void R_DrawParticles();
+
+// Creates the particle and no-texture images.
+void R_InitParticleTexture();

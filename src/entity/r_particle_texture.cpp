@@ -1,5 +1,6 @@
 // The two procedural images made at start-up: the soft dot every particle
 // is drawn with, and the image that stands in for any missing texture.
+#include "entity/entity.h"
 #include "image/image.h"
 
 namespace {

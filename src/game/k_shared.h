@@ -81,6 +81,19 @@ void ClearBounds(vec3_t mins, vec3_t maxs);
 void AddPointToBounds(const vec3_t v, vec3_t mins, vec3_t maxs);
 
 float K_fabs(float f);
+// A float truncated toward zero, the way the renderer turns floats into
+// integers; values an int cannot hold (out of range, not a number) give the
+// nearest int, or 0.
+inline int K_TruncateToInt(float value)
+{
+    if (!(value == value))
+        return 0;
+    if (value >= 2147483648.0f)
+        return INT32_MAX;
+    if (value <= -2147483648.0f)
+        return INT32_MIN;
+    return static_cast<int>(value);
+}
 // How often val can be halved before it reaches 0: floor(log2 val) for
 // val >= 1, 0 for 0 and 1. Negative values give 0.
 int K_log2(int val);

@@ -1,4 +1,5 @@
-// Loading the GL driver library and resolving the OpenGL 1.1 table by name.
+// Loading the GL driver library and resolving the OpenGL 1.1 table by name,
+// and the colour-table stand-in for drivers with a global palette only.
 #include "glbind/kgl.h"
 
 #include <dlfcn.h>
@@ -6,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/glw.h"
 #include "ref/r_host.h"
 #include "ref/r_settings.h"
 
@@ -122,4 +122,17 @@ void *kwglGetProcAddress(const char *name)
     if (!glw_state.gl_library)
         return nullptr;
     return dlsym(glw_state.gl_library, name);
+}
+
+void Fake_glColorTableEXT(GLenum, GLenum, GLsizei, GLenum, GLenum, const GLvoid *table)
+{
+    if (!table || !kgl3DfxSetPaletteEXT)
+        return;
+    const auto *rgb = static_cast<const unsigned char *>(table);
+    GLuint palette[256];
+    for (int i = 0; i < 256; ++i) {
+        palette[i] = 0xFF000000u | (static_cast<GLuint>(rgb[i * 3 + 0]) << 16) |
+                     (static_cast<GLuint>(rgb[i * 3 + 1]) << 8) | static_cast<GLuint>(rgb[i * 3 + 2]);
+    }
+    kgl3DfxSetPaletteEXT(palette);
 }

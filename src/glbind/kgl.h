@@ -6,6 +6,15 @@
 
 #include <GL/gl.h>
 
+#include <cstdio>
+
+// The loaded GL driver and the call log's stream.
+struct GlwState {
+    void *gl_library; // the loaded GL driver, none when not loaded
+    FILE *log_file;   // the GL call log, none until logging is first on
+};
+extern GlwState glw_state;
+
 #define KGL_FUNC(result, name, params, args) \
     extern result(*kgl##name) params;        \
     extern result(*dll##name) params;
@@ -26,6 +35,11 @@ extern void (*kglSelectTextureSGIS)(GLenum unit);
 extern void (*kglMTexCoord2fSGIS)(GLenum unit, GLfloat s, GLfloat t); // SGIS or ARB form
 extern void (*kglActiveTextureARB)(GLenum unit);
 extern void (*kglClientActiveTextureARB)(GLenum unit);
+
+// Stands in for the colour-table entry point on 3Dfx drivers: hands the
+// palette to the global-palette extension.
+void Fake_glColorTableEXT(GLenum target, GLenum internal_format, GLsizei width, GLenum format,
+                          GLenum type, const GLvoid *table);
 
 // The enum values naming texture units 0 and 1 for the chosen multitexture
 // extension.

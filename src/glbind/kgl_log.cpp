@@ -3,7 +3,6 @@
 #include <ctime>
 
 #include "glbind/kgl.h"
-#include "platform/glw.h"
 #include "ref/r_host.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "glbind/kgl.h"
 #include "image/image.h"
 #include "ref/r_host.h"
-#include "ref/r_local.h"
+#include "ref/r_state.h"
 #include "ref/r_settings.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "image/img_bytes.h"
 #include "image/img_decode.h"
 #include "ref/r_host.h"
-#include "ref/r_local.h"
+#include "ref/r_state.h"
 #include "ref/r_settings.h"
 
 Image gltextures[MAX_GLTEXTURES];

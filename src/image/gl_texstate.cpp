@@ -10,7 +10,7 @@
 #include "glbind/kgl.h"
 #include "image/image.h"
 #include "ref/r_host.h"
-#include "ref/r_local.h"
+#include "ref/r_state.h"
 #include "ref/r_settings.h"
 
 int gl_filter_min = GL_LINEAR_MIPMAP_NEAREST;

@@ -9,9 +9,10 @@
 
 #include "glbind/kgl.h"
 #include "image/image.h"
+#include "image/img_atlas.h"
 #include "image/img_bytes.h"
 #include "ref/r_host.h"
-#include "ref/r_local.h"
+#include "ref/r_state.h"
 #include "ref/r_settings.h"
 
 int upload_width = 0;
@@ -67,7 +68,7 @@ int ClampSide(int side)
 // already takes every side down to the clamp at 1.
 int PicmipShift()
 {
-    const int picmip = gl_picmip ? R_TruncateToInt(gl_picmip->value) : 0;
+    const int picmip = gl_picmip ? K_TruncateToInt(gl_picmip->value) : 0;
     if (picmip < 0)
         return 0;
     return picmip > 30 ? 30 : picmip;
@@ -159,32 +160,8 @@ void Scrap_Clear()
 
 int Scrap_AllocBlock(int w, int h, int *x, int *y)
 {
-    if (w < 1 || h < 1 || w > SCRAP_SIZE || h > SCRAP_SIZE)
-        return -1;
-    int best = SCRAP_SIZE;
-    int best_x = 0;
     // x stops at 255 - w: a picture never touches the right edge.
-    for (int i = 0; i < SCRAP_SIZE - w; ++i) {
-        int best2 = 0;
-        int j = 0;
-        for (; j < w; ++j) {
-            if (scrap_allocated[i + j] >= best)
-                break;
-            if (scrap_allocated[i + j] > best2)
-                best2 = scrap_allocated[i + j];
-        }
-        if (j == w) {
-            best_x = i;
-            best = best2;
-        }
-    }
-    if (best + h > SCRAP_SIZE)
-        return -1;
-    for (int i = 0; i < w; ++i)
-        scrap_allocated[best_x + i] = best + h;
-    *x = best_x;
-    *y = best;
-    return 0;
+    return Atlas_AllocBlock(scrap_allocated, SCRAP_SIZE, w, h, x, y) ? 0 : -1;
 }
 
 void Scrap_Upload()

@@ -135,8 +135,5 @@ void GL_TexEnv(GLenum mode);
 // Console command "imagelist".
 void GL_ImageList_f();
 
-// Creates the particle and no-texture images.
-void R_InitParticleTexture();
-
 // Loads the console font.
 void Draw_InitLocal();

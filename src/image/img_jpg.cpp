@@ -21,18 +21,13 @@
 
 #include "image/img_bytes.h"
 #include "ref/r_host.h"
+#include "sys/sys_jpeg.h"
 
 namespace {
 
 // Progressive files can repeat scans without end, each pass over the whole
 // picture; real ones have a dozen or so.
 constexpr int kJpgMaxScans = 256;
-
-struct JpegErrorTrap {
-    jpeg_error_mgr manager; // first, so the library's pointer is the trap's
-    jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-};
 
 struct JpegDecode {
     jpeg_decompress_struct cinfo;
@@ -42,28 +37,15 @@ struct JpegDecode {
     unsigned char *row;
 };
 
-[[noreturn]] void JPG_Fail(j_common_ptr cinfo)
-{
-    JpegErrorTrap *trap = reinterpret_cast<JpegErrorTrap *>(cinfo->err);
-    longjmp(trap->jump, 1);
-}
-
-void JPG_ErrorExit(j_common_ptr cinfo)
-{
-    JpegErrorTrap *trap = reinterpret_cast<JpegErrorTrap *>(cinfo->err);
-    (*cinfo->err->format_message)(cinfo, trap->message);
-    JPG_Fail(cinfo);
-}
-
 void JPG_Progress(j_common_ptr cinfo)
 {
     if (!cinfo->is_decompressor)
         return;
     j_decompress_ptr decompressor = reinterpret_cast<j_decompress_ptr>(cinfo);
     if (decompressor->input_scan_number > kJpgMaxScans) {
-        JpegErrorTrap *trap = reinterpret_cast<JpegErrorTrap *>(cinfo->err);
-        snprintf(trap->message, sizeof trap->message, "more than %d scans", kJpgMaxScans);
-        JPG_Fail(cinfo);
+        JpegErrorTrap &trap = JpegTrap_Of(cinfo);
+        snprintf(trap.message, sizeof trap.message, "more than %d scans", kJpgMaxScans);
+        JpegTrap_Fail(cinfo);
     }
 }
 
@@ -133,9 +115,7 @@ bool JPG_Decode(JpegDecode &d, std::span<const uint8_t> data, const char *name, 
     memset(&d.cinfo, 0, sizeof d.cinfo);
     d.texels = nullptr;
     d.row = nullptr;
-    d.cinfo.err = jpeg_std_error(&d.trap.manager);
-    d.trap.manager.error_exit = JPG_ErrorExit;
-    d.trap.message[0] = '\0';
+    d.cinfo.err = JpegTrap_Install(d.trap);
     d.progress = {};
     d.progress.progress_monitor = JPG_Progress;
 
@@ -205,7 +185,7 @@ bool JPG_Decode(JpegDecode &d, std::span<const uint8_t> data, const char *name, 
         // The memory source never suspends, so every call delivers a row.
         if (jpeg_read_scanlines(&d.cinfo, rows, 1) != 1) {
             snprintf(d.trap.message, sizeof d.trap.message, "no scanline %u", y);
-            JPG_Fail(reinterpret_cast<j_common_ptr>(&d.cinfo));
+            JpegTrap_Fail(reinterpret_cast<j_common_ptr>(&d.cinfo));
         }
         JPG_ConvertRow(d.row, d.texels + y * out_stride, w, components, inverted);
     }

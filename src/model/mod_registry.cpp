@@ -9,7 +9,7 @@
 #include "image/image.h"
 #include "model/model.h"
 #include "ref/r_host.h"
-#include "ref/r_local.h"
+#include "ref/r_state.h"
 #include "sys/k_sys.h"
 
 Model mod_known[MAX_MOD_KNOWN];

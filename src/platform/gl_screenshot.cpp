@@ -15,9 +15,10 @@
 
 #include "glbind/kgl.h"
 #include "ref/r_host.h"
-#include "ref/r_local.h"
+#include "ref/r_state.h"
 #include "ref/r_settings.h"
 #include "sys/k_sys.h"
+#include "sys/sys_jpeg.h"
 
 namespace {
 
@@ -104,34 +105,18 @@ bool GlLoaded() { return kglReadPixels && kglGetIntegerv && kglPixelStorei; }
 
 // ---------------------------------------------------------------- JPEG
 
-// libjpeg's standard error manager ends the process on an error; this one
-// jumps back to the command instead.
-struct JpegErrorManager {
-    jpeg_error_mgr standard;
-    jmp_buf jump;
-};
-
 // Module storage rather than locals: libjpeg changes them between setjmp
 // and longjmp, which leaves automatic variables indeterminate.
 jpeg_compress_struct jpeg_shot;
-JpegErrorManager jpeg_shot_errors;
-
-void ScreenShot_JpegError(j_common_ptr cinfo)
-{
-    auto *manager = reinterpret_cast<JpegErrorManager *>(cinfo->err);
-    char text[JMSG_LENGTH_MAX];
-    cinfo->err->format_message(cinfo, text);
-    Com_Printf("GL_ScreenShot_JPG: %s\n", text);
-    longjmp(manager->jump, 1);
-}
+JpegErrorTrap jpeg_shot_errors;
 
 // Compresses the bottom-up RGB buffer into file, top row first. False when
 // libjpeg reported an error (already printed).
 bool ScreenShot_CompressJpeg(FILE *file, unsigned char *pixels, int quality)
 {
-    jpeg_shot.err = jpeg_std_error(&jpeg_shot_errors.standard);
-    jpeg_shot_errors.standard.error_exit = ScreenShot_JpegError;
+    jpeg_shot.err = JpegTrap_Install(jpeg_shot_errors);
     if (setjmp(jpeg_shot_errors.jump)) {
+        Com_Printf("GL_ScreenShot_JPG: %s\n", jpeg_shot_errors.message);
         jpeg_destroy_compress(&jpeg_shot);
         return false;
     }
@@ -237,7 +222,7 @@ void GL_ScreenShot_JPG()
     }
 
     ScreenShot_ReadPixels(buffer);
-    const int quality = R_TruncateToInt(gl_jpg_quality->value);
+    const int quality = K_TruncateToInt(gl_jpg_quality->value);
     const bool compressed = ScreenShot_CompressJpeg(file, buffer, quality);
     free(buffer);
     const bool closed = fclose(file) == 0;

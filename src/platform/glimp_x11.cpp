@@ -477,16 +477,3 @@ void GLimp_EndFrame()
 }
 
 void GLimp_AppActivate(int) {}
-
-void Fake_glColorTableEXT(GLenum, GLenum, GLsizei, GLenum, GLenum, const GLvoid *table)
-{
-    if (!table || !kgl3DfxSetPaletteEXT)
-        return;
-    const auto *rgb = static_cast<const unsigned char *>(table);
-    GLuint palette[256];
-    for (int i = 0; i < 256; ++i) {
-        palette[i] = 0xFF000000u | (static_cast<GLuint>(rgb[i * 3 + 0]) << 16) |
-                     (static_cast<GLuint>(rgb[i * 3 + 1]) << 8) | static_cast<GLuint>(rgb[i * 3 + 2]);
-    }
-    kgl3DfxSetPaletteEXT(palette);
-}

@@ -15,7 +15,7 @@
 
 #include "platform/x11_state.h"
 #include "ref/r_host.h"
-#include "ref/r_local.h"
+#include "ref/r_state.h"
 #include "ref/r_settings.h"
 
 VENDRIL_EXPORT Key_Event_fn Key_Event_fp;

@@ -11,8 +11,6 @@
 #include "ref/r_host.h"
 #include "ref/r_settings.h"
 
-unsigned r_rawpalette[256];
-
 namespace {
 
 // Point-parameter and shared-palette enums.
@@ -38,11 +36,11 @@ void AnnounceScaledWindow()
     // announced.
     int width = vid.width;
     int height = vid.height;
-    ri.GetModeInfo(&width, &height, R_TruncateToInt(gl_mode->value));
+    ri.GetModeInfo(&width, &height, K_TruncateToInt(gl_mode->value));
 
     const float inverse = 1.0f / gl_scale->value;
-    ri.NewWindow(R_TruncateToInt(static_cast<float>(width) * inverse),
-                 R_TruncateToInt(static_cast<float>(height) * inverse));
+    ri.NewWindow(K_TruncateToInt(static_cast<float>(width) * inverse),
+                 K_TruncateToInt(static_cast<float>(height) * inverse));
     gl_scale->modified = 0;
 }
 
@@ -60,7 +58,7 @@ void R_BeginFrame(float stereo_separation)
     }
 
     if (gl_log->modified) {
-        GLimp_EnableLogging(R_TruncateToInt(gl_log->value));
+        GLimp_EnableLogging(K_TruncateToInt(gl_log->value));
         gl_log->modified = 0;
     }
 

@@ -5,10 +5,10 @@
 
 #include <GL/gl.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 
+#include "entity/entity.h"
 #include "glbind/kgl.h"
 #include "image/image.h"
 #include "model/model.h"
@@ -18,10 +18,6 @@
 #include "ref/r_settings.h"
 #include "sys/k_sys.h"
 #include "world/world.h"
-
-GlConfig gl_config;
-GlState gl_state;
-VideoDef vid;
 
 namespace {
 
@@ -81,11 +77,8 @@ uint32_t R_DetectRenderer()
 // host redraws the whole screen, and waiting for the GL on GDI.
 void R_ApplyRendererSettings()
 {
-    // The second character is the format; a value of one character has its
-    // terminator there, and an empty value has none at all.
-    const char *mono = gl_monolightmap->string ? gl_monolightmap->string : "";
-    const char second = mono[0] ? mono[1] : '\0';
-    if (toupper(static_cast<unsigned char>(second)) != 'F') {
+    // A second character f or F keeps the value whatever the renderer.
+    if (R_MonoLightmapChar(1) != 'F') {
         if (gl_config.renderer == GLR_PERMEDIA) {
             ri.SetVar("gl_monolightmap", "A");
             Com_Printf("...using gl_monolightmap 'a'\n");
@@ -221,14 +214,14 @@ void R_Register()
 
 int R_SetMode()
 {
-    const int fullscreen = R_TruncateToInt(vid_fullscreen->value);
+    const int fullscreen = K_TruncateToInt(vid_fullscreen->value);
     // This call applies these changes, so frame begin must not ask for a
     // restart because of them.
     vid_fullscreen->modified = 0;
     gl_mode->modified = 0;
     gl_coloredlightmaps->modified = 0;
 
-    const int mode = R_TruncateToInt(gl_mode->value);
+    const int mode = K_TruncateToInt(gl_mode->value);
     const int result = GLimp_SetMode(&vid.width, &vid.height, mode, fullscreen);
     if (result == SETMODE_OK) {
         gl_state.last_good_mode = mode;

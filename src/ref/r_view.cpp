@@ -17,19 +17,6 @@
 #include "ref/r_settings.h"
 #include "world/world.h"
 
-SceneDef r_newrefdef;
-vec3_t r_origin;
-vec3_t vpn;
-vec3_t vright;
-vec3_t vup;
-Plane frustum[4];
-int r_framecount;
-int r_viewcluster, r_viewcluster2, r_oldviewcluster, r_oldviewcluster2;
-float v_blend[4];
-float r_world_matrix[16];
-float gldepthmin, gldepthmax;
-int c_brush_polys, c_alias_polys, c_visible_textures, c_visible_lightmaps;
-
 namespace {
 
 // Plane::type of a plane that is not axial.
@@ -39,7 +26,7 @@ constexpr int kContentsSolid = 0x1;
 
 int ScaleTruncate(int value, float scale)
 {
-    return R_TruncateToInt(static_cast<float>(value) * scale);
+    return K_TruncateToInt(static_cast<float>(value) * scale);
 }
 
 // value * size / size in unsigned 32-bit arithmetic, as the viewport is

@@ -4,12 +4,11 @@
 // layout the lightmap mode needs; and the cache of the style brightness a
 // surface was last built with.
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 
 #include "model/model.h"
 #include "ref/r_host.h"
-#include "ref/r_local.h"
+#include "ref/r_state.h"
 #include "ref/r_settings.h"
 #include "world/world.h"
 
@@ -36,8 +35,7 @@ int StyleCount(const Surface &surface)
 // |truncate(value)|, clamped so that it stays far inside an int.
 int SampleDistance(float value)
 {
-    const float clamped = std::clamp(value, -kFarSample, kFarSample);
-    const int d = clamped == clamped ? static_cast<int>(clamped) : 0;
+    const int d = K_TruncateToInt(std::clamp(value, -kFarSample, kFarSample));
     return d < 0 ? -d : d;
 }
 
@@ -165,19 +163,15 @@ void R_BuildLightMap(Surface *surface, uint8_t *dest, int stride)
             R_AddDynamicLights(surface);
     }
 
-    const char *mode_text =
-        gl_monolightmap && gl_monolightmap->string ? gl_monolightmap->string : "";
-    // Lower case names the same mode as upper case, as it does for the page
-    // format and the blend.
-    const int mode = std::toupper(static_cast<unsigned char>(mode_text[0]));
+    const char mode = R_MonoLightmapChar(0);
 
     const float *bl = s_blocklights;
     for (int t = 0; t < tmax; ++t, dest += stride) {
         uint8_t *out = dest;
         for (int s = 0; s < smax; ++s, bl += 3, out += LIGHTMAP_BYTES) {
-            int r = std::max(R_TruncateToInt(bl[0]), 0);
-            int g = std::max(R_TruncateToInt(bl[1]), 0);
-            int b = std::max(R_TruncateToInt(bl[2]), 0);
+            int r = std::max(K_TruncateToInt(bl[0]), 0);
+            int g = std::max(K_TruncateToInt(bl[1]), 0);
+            int b = std::max(K_TruncateToInt(bl[2]), 0);
             int a = std::max({r, g, b});
 
             // Overbright: scale the largest channel down to 255 and keep

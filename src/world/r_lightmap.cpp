@@ -10,9 +10,10 @@
 
 #include "glbind/kgl.h"
 #include "image/image.h"
+#include "image/img_atlas.h"
 #include "model/model.h"
 #include "ref/r_host.h"
-#include "ref/r_local.h"
+#include "ref/r_state.h"
 #include "ref/r_settings.h"
 #include "world/world.h"
 
@@ -38,8 +39,7 @@ void LM_BindPage(int page)
 
 int LM_InternalFormat()
 {
-    const char *mode = gl_monolightmap && gl_monolightmap->string ? gl_monolightmap->string : "";
-    switch (std::toupper(static_cast<unsigned char>(mode[0]))) {
+    switch (R_MonoLightmapChar(0)) {
     case 'A':
     case 'C': return gl_tex_alpha_format;
     case 'I': return GL_INTENSITY8;
@@ -50,6 +50,16 @@ int LM_InternalFormat()
 
 } // namespace
 
+char R_MonoLightmapChar(int index)
+{
+    const char *mode = gl_monolightmap && gl_monolightmap->string ? gl_monolightmap->string : "";
+    // An empty value has no terminator past its first byte to read.
+    for (int i = 0; i < index; ++i)
+        if (!mode[i])
+            return '\0';
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(mode[index])));
+}
+
 void LM_InitBlock()
 {
     std::fill(std::begin(gl_lms.allocated), std::end(gl_lms.allocated), 0);
@@ -57,37 +67,7 @@ void LM_InitBlock()
 
 bool LM_AllocBlock(int w, int h, int *x, int *y)
 {
-    // A rectangle without area has no place: a broken surface size must
-    // not turn into a corner outside the page.
-    if (w < 1 || h < 1 || w > BLOCK_WIDTH || h > BLOCK_HEIGHT)
-        return false;
-
-    int best = BLOCK_HEIGHT;
-    int best_x = 0;
-    // The last column is never used, so a rectangle as wide as the page
-    // never fits.
-    for (int i = 0; i < BLOCK_WIDTH - w; ++i) {
-        int best2 = 0;
-        int j = 0;
-        for (; j < w; ++j) {
-            if (gl_lms.allocated[i + j] >= best)
-                break;
-            best2 = std::max(best2, gl_lms.allocated[i + j]);
-        }
-        if (j == w) {
-            best_x = i;
-            best = best2;
-        }
-    }
-
-    if (best + h > BLOCK_HEIGHT)
-        return false;
-
-    for (int i = 0; i < w; ++i)
-        gl_lms.allocated[best_x + i] = best + h;
-    *x = best_x;
-    *y = best;
-    return true;
+    return Atlas_AllocBlock(gl_lms.allocated, BLOCK_HEIGHT, w, h, x, y);
 }
 
 void LM_UploadBlock(bool dynamic)

@@ -10,7 +10,7 @@
 #include "glbind/kgl.h"
 #include "model/model.h"
 #include "ref/r_host.h"
-#include "ref/r_local.h"
+#include "ref/r_state.h"
 #include "world/world.h"
 
 Surface *warpface;

@@ -58,6 +58,12 @@ extern LightStyle lightstyles[MAX_LIGHTSTYLES];
 // Page textures that exist from page 0 up, over every world built so far.
 extern int lm_page_textures;
 
+// Character index of gl_monolightmap, upper-cased ('\0' past its end):
+// the first names the lightmap format ('0' colour, 'L' luminance, 'I'
+// intensity, 'A' darkness in alpha, 'C' colour with darkness in alpha),
+// lower case naming the same format as upper case.
+char R_MonoLightmapChar(int index);
+
 // Empties the column table.
 void LM_InitBlock();
 // Places a w x h rectangle on the page being filled: true with its corner
