@@ -34,32 +34,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ri.LoadFile = FuzzLoadFile;
     ri.FreeFile = FuzzFreeFile;
 
-    unsigned char *pixels = nullptr;
-    unsigned char *palette = nullptr;
+    ImgBuffer pixels;
+    ImgBuffer palette;
     int width = 0;
     int height = 0;
     LoadPCX("fuzz.pcx", &pixels, &palette, &width, &height);
     if (pixels && width > 0 && height > 0) // touch every pixel the decoder claims
         pixels[width * height - 1] ^= 1;
-    free(pixels);
-    free(palette);
+    pixels.reset();
+    palette.reset();
     CheckReleased();
 
-    unsigned char *texels = nullptr;
+    ImgBuffer texels;
     try {
         LoadTGA("fuzz.tga", &texels, &width, &height);
     } catch (const FuzzHostError &) {
     }
     if (texels)
         texels[static_cast<size_t>(width) * height * 4 - 1] ^= 1;
-    free(texels);
+    texels.reset();
     CheckReleased();
 
-    texels = nullptr;
     LoadJPG("fuzz.jpg", &texels, &width, &height);
     if (texels)
         texels[static_cast<size_t>(width) * height * 4 - 1] ^= 1;
-    free(texels);
+    texels.reset();
     CheckReleased();
 
     WalHeader wal;

@@ -34,16 +34,11 @@ void PutLe32(std::string &out, int64_t value)
 
 std::string Repeat(int count, int value) { return std::string(count, static_cast<char>(value)); }
 
-// Stands in an output pointer before a call, to see that the decoder
-// overwrites it.
-unsigned char not_yet_written;
-unsigned char *const kUnwritten = &not_yet_written;
-
-void FreeOutput(unsigned char *&buffer)
+// Stands in an output before a call, to see that the decoder replaces it
+// (and releases what it held: LeakSanitizer would see it otherwise).
+ImgBuffer Unwritten()
 {
-    if (buffer != kUnwritten)
-        free(buffer);
-    buffer = nullptr;
+    return Img_Allocate(1);
 }
 
 using Rgba = std::array<uint8_t, 4>;
@@ -99,28 +94,22 @@ std::string PcxFile(const PcxHeaderFields &h, const std::string &data,
 
 class PcxTest : public DecoderTest {
 protected:
-    unsigned char *pixels = nullptr;
-    unsigned char *palette = nullptr;
+    ImgBuffer pixels;
+    ImgBuffer palette;
     int width = -1;
     int height = -1;
 
     void Load(const std::string &file)
     {
-        FreeOutput(pixels);
-        FreeOutput(palette);
-        pixels = palette = kUnwritten;
+        pixels = Unwritten();
+        palette = Unwritten();
         host.files["pics/x.pcx"] = file;
         LoadPCX("pics/x.pcx", &pixels, &palette, &width, &height);
     }
-    void TearDown() override
-    {
-        FreeOutput(pixels);
-        FreeOutput(palette);
-        DecoderTest::TearDown();
-    }
     std::string Pixels() const
     {
-        return pixels ? std::string(reinterpret_cast<const char *>(pixels), width * height) : "";
+        return pixels ? std::string(reinterpret_cast<const char *>(pixels.get()), width * height)
+                      : "";
     }
 };
 
@@ -154,7 +143,7 @@ TEST_F(PcxTest, DecodesRunsAndLiterals)
         EXPECT_EQ(width, c.xmax + 1);
         EXPECT_EQ(height, c.ymax + 1);
         EXPECT_EQ(Pixels(), c.expected);
-        EXPECT_EQ(std::string(reinterpret_cast<char *>(palette), 768), PcxPalette());
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(palette.get()), 768), PcxPalette());
     }
     EXPECT_EQ(host.printed, "");
 }
@@ -210,7 +199,8 @@ TEST_F(PcxTest, RejectsBadFiles)
 
 TEST_F(PcxTest, MissingFileIsReportedAtDetailLevel)
 {
-    pixels = palette = kUnwritten;
+    pixels = Unwritten();
+    palette = Unwritten();
     LoadPCX("pics/none.pcx", &pixels, &palette, &width, &height);
     EXPECT_EQ(pixels, nullptr);
     EXPECT_EQ(palette, nullptr);
@@ -239,7 +229,7 @@ TEST_F(PcxTest, DataRunningOutKeepsOnlyThePalette)
         Load(c.file);
         EXPECT_EQ(pixels, nullptr);
         ASSERT_NE(palette, nullptr);
-        EXPECT_EQ(std::string(reinterpret_cast<char *>(palette), 768), c.palette);
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(palette.get()), 768), c.palette);
         EXPECT_EQ(host.printed, "PCX file pics/x.pcx was malformed");
         EXPECT_EQ(host.print_levels, std::vector<int>{PRINTLVL_DETAIL});
     }
@@ -248,11 +238,10 @@ TEST_F(PcxTest, DataRunningOutKeepsOnlyThePalette)
 TEST_F(DecoderTest, PcxOutputsMayBeOmitted)
 {
     host.files["pics/x.pcx"] = PcxFile({.xmax = 1, .ymax = 0}, "\x05\x06");
-    unsigned char *pixels = nullptr;
+    ImgBuffer pixels;
     LoadPCX("pics/x.pcx", &pixels, nullptr, nullptr, nullptr);
     ASSERT_NE(pixels, nullptr);
     EXPECT_EQ(pixels[1], 6);
-    free(pixels);
 }
 
 // ---------------------------------------------------------------- TGA
@@ -361,23 +350,17 @@ std::string RunLengthEncode(const std::vector<std::string> &values)
 
 class TgaTest : public DecoderTest {
 protected:
-    unsigned char *texels = nullptr;
+    ImgBuffer texels;
     int width = -1;
     int height = -1;
 
     void Load(const std::string &file)
     {
-        FreeOutput(texels);
-        texels = kUnwritten;
+        texels = Unwritten();
         host.files["pics/x.tga"] = file;
         LoadTGA("pics/x.tga", &texels, &width, &height);
     }
-    void TearDown() override
-    {
-        FreeOutput(texels);
-        DecoderTest::TearDown();
-    }
-    Rgba At(int x, int y) const { return TexelAt(texels, width, x, y); }
+    Rgba At(int x, int y) const { return TexelAt(texels.get(), width, x, y); }
 };
 
 // The picture the layout tests store: distinct pixels, except rows 2 and 3
@@ -649,7 +632,7 @@ TEST_F(TgaTest, UnsupportedPicturesRaiseErrors)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.message);
         host.files["pics/x.tga"] = TgaHeaderBytes(c.fields) + Repeat(64, 0);
-        unsigned char *result = nullptr;
+        ImgBuffer result;
         const HostErrorRaised raised =
             ExpectHostError([&] { LoadTGA("pics/x.tga", &result, nullptr, nullptr); });
         EXPECT_EQ(raised.level, ERRLVL_ABORT);
@@ -709,7 +692,7 @@ TEST_F(TgaTest, DamagedFilesYieldNoPicture)
 
 TEST_F(TgaTest, MissingFileIsSilent)
 {
-    texels = kUnwritten;
+    texels = Unwritten();
     LoadTGA("pics/none.tga", &texels, &width, &height);
     EXPECT_EQ(texels, nullptr);
     EXPECT_EQ(host.printed, "");
@@ -808,23 +791,17 @@ void ExpectNear(const Rgba &texel, int r, int g, int b)
 
 class JpgTest : public DecoderTest {
 protected:
-    unsigned char *texels = nullptr;
+    ImgBuffer texels;
     int width = -1;
     int height = -1;
 
     void Load(const std::string &file)
     {
-        FreeOutput(texels);
-        texels = kUnwritten;
+        texels = Unwritten();
         host.files["pics/x.jpg"] = file;
         LoadJPG("pics/x.jpg", &texels, &width, &height);
     }
-    void TearDown() override
-    {
-        FreeOutput(texels);
-        DecoderTest::TearDown();
-    }
-    Rgba At(int x, int y) const { return TexelAt(texels, width, x, y); }
+    Rgba At(int x, int y) const { return TexelAt(texels.get(), width, x, y); }
 };
 
 TEST_F(JpgTest, DecodesAJfifPicture)
@@ -973,7 +950,7 @@ TEST_F(JpgTest, EndlessScansAreCutOff)
 
 TEST_F(JpgTest, MissingFileIsSilent)
 {
-    texels = kUnwritten;
+    texels = Unwritten();
     LoadJPG("pics/none.jpg", &texels, &width, &height);
     EXPECT_EQ(texels, nullptr);
     EXPECT_EQ(host.printed, "");

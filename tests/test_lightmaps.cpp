@@ -265,42 +265,49 @@ TEST_F(Composition, DynamicLightsFallOffWithApproximateDistance)
     }
 }
 
-TEST_F(Composition, RefusesSurfacesItCannotCompose)
+// The composer runs every frame and never raises: a surface it cannot
+// compose is refused by the world load, with the reason the composer gives.
+TEST_F(Composition, RefusesSurfacesItCannotComposeWithoutRaising)
 {
-    for (int flag : {TEXF_SKY, TEXF_WARP, TEXF_ALPHA33, TEXF_ALPHA66}) {
-        SCOPED_TRACE(flag);
-        // The flag check comes first, even for an oversized surface.
-        TestSurface unlit(40, 40);
-        unlit.tex.flags = flag;
-        const HostErrorRaised raised = ExpectHostError([&] { Compose(unlit.surface); });
-        EXPECT_EQ(raised.level, ERRLVL_ABORT);
-        EXPECT_EQ(raised.message, "R_BuildLightMap called for non-lit surface");
-    }
-
-    struct Size {
+    struct Case {
+        const char *name;
+        int flag;
         int extent_s, extent_t;
-        bool accepted;
+        const char *refusal; // none: accepted
     };
-    const Size sizes[] = {
-        {(51 - 1) * 16, (17 - 1) * 16, true},  // 867 samples
-        {(30 - 1) * 16, (29 - 1) * 16, false}, // 870 samples
-        {-32, 0, false},                       // a side below one sample
-        {-32, -32, false},                     // two negative sides
+    const Case cases[] = {
+        {"sky", TEXF_SKY, 0, 0, "R_BuildLightMap called for non-lit surface"},
+        {"warp", TEXF_WARP, 0, 0, "R_BuildLightMap called for non-lit surface"},
+        {"alpha33", TEXF_ALPHA33, 0, 0, "R_BuildLightMap called for non-lit surface"},
+        // The flag check comes first, even for an oversized surface.
+        {"alpha66, oversized", TEXF_ALPHA66, 39 * 16, 39 * 16,
+         "R_BuildLightMap called for non-lit surface"},
+        {"867 samples", 0, (51 - 1) * 16, (17 - 1) * 16, nullptr},
+        {"870 samples", 0, (30 - 1) * 16, (29 - 1) * 16, "Bad s_blocklights size"},
+        {"a side below one sample", 0, -32, 0, "Bad s_blocklights size"},
+        {"two negative sides", 0, -32, -32, "Bad s_blocklights size"},
     };
-    for (const Size &size : sizes) {
-        SCOPED_TRACE(std::to_string(size.extent_s) + " x " + std::to_string(size.extent_t));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
         TestSurface surface(1, 1);
-        surface.surface.extents[0] = static_cast<short>(size.extent_s);
-        surface.surface.extents[1] = static_cast<short>(size.extent_t);
-        if (size.accepted) {
+        surface.tex.flags = c.flag;
+        surface.surface.extents[0] = static_cast<short>(c.extent_s);
+        surface.surface.extents[1] = static_cast<short>(c.extent_t);
+        const char *refusal = R_LightmapRefusal(surface.surface);
+        EXPECT_STREQ(refusal, c.refusal);
+        if (!c.refusal) {
             EXPECT_EQ(Compose(surface.surface).size(), 867u);
             continue;
         }
-        std::vector<uint8_t> out(64, 0);
+        std::vector<uint8_t> out(64, 7);
+        EXPECT_FALSE(R_BuildLightMap(&surface.surface, out.data(), 4));
+        EXPECT_EQ(out, std::vector<uint8_t>(64, 7)) << "nothing is written";
+
+        // Placing the lightmap while a world loads raises the refusal.
         const HostErrorRaised raised =
-            ExpectHostError([&] { R_BuildLightMap(&surface.surface, out.data(), 4); });
+            ExpectHostError([&] { GL_CreateSurfaceLightmap(&surface.surface); });
         EXPECT_EQ(raised.level, ERRLVL_ABORT);
-        EXPECT_EQ(raised.message, "Bad s_blocklights size");
+        EXPECT_EQ(raised.message, c.refusal);
     }
 }
 

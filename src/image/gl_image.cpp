@@ -39,13 +39,6 @@ constexpr int k16to8Size = 65536;
 // get no substitute search.
 constexpr size_t kSubstituteNameSize = 1024;
 
-struct FreeDeleter {
-    void operator()(unsigned char *buffer) const { free(buffer); }
-};
-// A decoder's malloc'd buffer, released on every return and when a host
-// Error unwinds through the caller.
-using DecodedBuffer = std::unique_ptr<unsigned char, FreeDeleter>;
-
 // name up to its first '.' followed by extension; false when that does not
 // fit out.
 bool MakeSubstituteName(const char *name, const char *extension, char (&out)[kSubstituteNameSize])
@@ -62,7 +55,7 @@ bool FileExists(const char *name) { return ri.LoadFile(name, nullptr) != -1; }
 
 // Creates an image from a decoded picture; none when the decoder gave no
 // pixels.
-Image *LoadDecoded(const char *name, DecodedBuffer pixels, int width, int height, ImageType type,
+Image *LoadDecoded(const char *name, ImgBuffer pixels, int width, int height, ImageType type,
                    int bits)
 {
     if (!pixels)
@@ -178,21 +171,21 @@ Image *GL_FindImage(const char *name, ImageType type)
     int width = 0;
     int height = 0;
     if (substitutes && FileExists(tga_name)) {
-        unsigned char *texels = nullptr;
+        ImgBuffer texels;
         LoadTGA(tga_name, &texels, &width, &height);
-        return LoadDecoded(tga_name, DecodedBuffer(texels), width, height, type, 32);
+        return LoadDecoded(tga_name, std::move(texels), width, height, type, 32);
     }
     if (substitutes && FileExists(jpg_name)) {
-        unsigned char *texels = nullptr;
+        ImgBuffer texels;
         LoadJPG(jpg_name, &texels, &width, &height);
-        return LoadDecoded(jpg_name, DecodedBuffer(texels), width, height, type, 32);
+        return LoadDecoded(jpg_name, std::move(texels), width, height, type, 32);
     }
 
     const char *ending = name + length - 4;
     if (strcmp(ending, ".pcx") == 0) {
-        unsigned char *pixels = nullptr;
+        ImgBuffer pixels;
         LoadPCX(name, &pixels, nullptr, &width, &height);
-        return LoadDecoded(name, DecodedBuffer(pixels), width, height, type, 8);
+        return LoadDecoded(name, std::move(pixels), width, height, type, 8);
     }
     if (strcmp(ending, ".wal") == 0)
         return GL_LoadWal(name);
@@ -222,9 +215,8 @@ void GL_FreeUnusedImages()
 
 void Draw_GetPalette()
 {
-    unsigned char *colours = nullptr;
-    LoadPCX(kPaletteFile, nullptr, &colours, nullptr, nullptr);
-    const DecodedBuffer palette(colours);
+    ImgBuffer palette;
+    LoadPCX(kPaletteFile, nullptr, &palette, nullptr, nullptr);
     if (!palette)
         Com_Error(ERRLVL_FATAL, "Couldn't load pics/colormap.pcx");
 

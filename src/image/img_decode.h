@@ -2,36 +2,50 @@
 // LoadFile, and the header check of the 8-bit wall-texture format.
 //
 // Each decoder gives the host's file buffer back before it returns. Pixel,
-// texel and palette buffers it hands out come from malloc and belong to the
-// caller, who releases them with free. 8-bit pictures are one palette index
+// texel and palette buffers it hands out are owners (ImgBuffer), released
+// when the caller drops them, also when an Error unwinds through it. 8-bit
+// pictures are one palette index
 // per pixel, 32-bit pictures four bytes red, green, blue, alpha per texel,
 // both row by row from the top; a palette is 768 bytes of red, green, blue.
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <span>
 
 struct jpeg_decompress_struct;
+
+struct ImgFree {
+    void operator()(unsigned char *buffer) const { free(buffer); }
+};
+// A buffer from malloc that a decoder hands to its caller.
+using ImgBuffer = std::unique_ptr<unsigned char[], ImgFree>;
+
+// An owner of a block from malloc, none when the allocation failed.
+inline ImgBuffer Img_Allocate(size_t bytes)
+{
+    return ImgBuffer(static_cast<unsigned char *>(malloc(bytes)));
+}
 
 // Largest width or height LoadTGA and LoadJPG accept; bigger pictures are
 // refused before anything is allocated for them.
 constexpr int IMG_MAX_SIDE = 8192;
 
 // An 8-bit run-length encoded PCX picture with its palette. On failure both
-// outputs are null, except that a picture whose data runs out still yields
+// outputs are empty, except that a picture whose data runs out still yields
 // its palette. Any output pointer may be null when the caller does not want
 // that result.
-void LoadPCX(const char *name, unsigned char **pixels, unsigned char **palette, int *width,
-             int *height);
+void LoadPCX(const char *name, ImgBuffer *pixels, ImgBuffer *palette, int *width, int *height);
 
-// A Truevision TGA picture as 32-bit texels; *texels stays null on failure.
+// A Truevision TGA picture as 32-bit texels; *texels is empty on failure.
 // Unsupported image types, pixel sizes and colour-map entry sizes are raised
 // through the host's Error at ERRLVL_ABORT. width and height may be null.
-void LoadTGA(const char *name, unsigned char **texels, int *width, int *height);
+void LoadTGA(const char *name, ImgBuffer *texels, int *width, int *height);
 
-// A JFIF JPEG picture as 32-bit texels; *texels is null on failure. Errors the
+// A JFIF JPEG picture as 32-bit texels; *texels is empty on failure. Errors the
 // library finds in the stream are printed and yield no picture.
-void LoadJPG(const char *name, unsigned char **texels, int *width, int *height);
+void LoadJPG(const char *name, ImgBuffer *texels, int *width, int *height);
 
 // Makes the decompressor read from a block of memory. libjpeg-turbo ships a
 // three-argument jpeg_mem_src of its own; this one takes the block as a span

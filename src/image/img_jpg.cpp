@@ -215,9 +215,9 @@ void jpeg_mem_src(jpeg_decompress_struct *cinfo, std::span<const uint8_t> data)
     src->bytes_in_buffer = data.size();
 }
 
-void LoadJPG(const char *name, unsigned char **texels, int *width, int *height)
+void LoadJPG(const char *name, ImgBuffer *texels, int *width, int *height)
 {
-    *texels = nullptr;
+    texels->reset();
 
     HostFile file(name);
     if (!file.Loaded())
@@ -231,5 +231,5 @@ void LoadJPG(const char *name, unsigned char **texels, int *width, int *height)
 
     JpegDecode decode;
     if (JPG_Decode(decode, data, name, width, height))
-        *texels = decode.texels;
+        texels->reset(decode.texels);
 }

@@ -73,13 +73,12 @@ bool PCX_Decode(ByteReader &in, unsigned char *out, int width, int height)
 
 } // namespace
 
-void LoadPCX(const char *name, unsigned char **pixels, unsigned char **palette, int *width,
-             int *height)
+void LoadPCX(const char *name, ImgBuffer *pixels, ImgBuffer *palette, int *width, int *height)
 {
     if (pixels)
-        *pixels = nullptr;
+        pixels->reset();
     if (palette)
-        *palette = nullptr;
+        palette->reset();
 
     HostFile file(name);
     if (!file.Loaded()) {
@@ -96,15 +95,13 @@ void LoadPCX(const char *name, unsigned char **pixels, unsigned char **palette, 
 
     const int w = header.xmax + 1;
     const int h = header.ymax + 1;
-    unsigned char *picture = static_cast<unsigned char *>(malloc(static_cast<size_t>(w) * h));
-    unsigned char *colours = static_cast<unsigned char *>(malloc(kPcxPaletteSize));
+    ImgBuffer picture = Img_Allocate(static_cast<size_t>(w) * h);
+    ImgBuffer colours = Img_Allocate(kPcxPaletteSize);
     if (!picture || !colours) {
-        free(picture);
-        free(colours);
         Com_Printf("Bad pcx file %s\n", name);
         return;
     }
-    memcpy(colours, in.data.last(kPcxPaletteSize).data(), kPcxPaletteSize);
+    memcpy(colours.get(), in.data.last(kPcxPaletteSize).data(), kPcxPaletteSize);
     if (width)
         *width = w;
     if (height)
@@ -113,20 +110,15 @@ void LoadPCX(const char *name, unsigned char **pixels, unsigned char **palette, 
     // The run-length data goes on to the end of the file: the palette's own
     // bytes are decoded as pixels when the picture needs them.
     in.pos = kPcxHeaderSize;
-    if (!PCX_Decode(in, picture, w, h)) {
+    if (!PCX_Decode(in, picture.get(), w, h)) {
         Com_DPrintf(PRINTLVL_DETAIL, "PCX file %s was malformed", name);
-        free(picture);
-        picture = nullptr;
+        picture.reset();
     }
 
     if (pixels)
-        *pixels = picture;
-    else
-        free(picture);
+        *pixels = std::move(picture);
     if (palette)
-        *palette = colours;
-    else
-        free(colours);
+        *palette = std::move(colours);
 }
 
 bool Wal_ReadHeader(std::span<const uint8_t> file, WalHeader &out)

@@ -42,10 +42,6 @@ struct TgaHeader {
 using Texel = std::array<uint8_t, 4>;
 using ColourMap = std::array<Texel, kTgaMapLookups>;
 
-struct FreeDeleter {
-    void operator()(unsigned char *block) const { free(block); }
-};
-
 TgaHeader TGA_ReadHeader(ByteReader &in)
 {
     TgaHeader header{};
@@ -203,9 +199,9 @@ bool TGA_DataCanHold(const ByteReader &in, const TgaHeader &header, size_t value
 
 } // namespace
 
-void LoadTGA(const char *name, unsigned char **texels, int *width, int *height)
+void LoadTGA(const char *name, ImgBuffer *texels, int *width, int *height)
 {
-    *texels = nullptr;
+    texels->reset();
 
     HostFile file(name);
     if (!file.Loaded())
@@ -268,7 +264,7 @@ void LoadTGA(const char *name, unsigned char **texels, int *width, int *height)
         return;
     }
 
-    std::unique_ptr<unsigned char, FreeDeleter> picture(static_cast<unsigned char *>(
+    ImgBuffer picture(static_cast<unsigned char *>(
         calloc(static_cast<size_t>(header.width) * header.height, 4)));
     if (!picture) {
         Com_Printf("LoadTGA: %s: bad size %dx%d\n", name, header.width, header.height);
@@ -285,5 +281,5 @@ void LoadTGA(const char *name, unsigned char **texels, int *width, int *height)
         *width = header.width;
     if (height)
         *height = header.height;
-    *texels = picture.release();
+    *texels = std::move(picture);
 }

@@ -59,6 +59,10 @@ struct GlPoly {
     float verts[][VERTEXSIZE]; // num_verts entries
 };
 
+// Light styles a surface blends, and the mark of an unused slot.
+inline constexpr int SURFACE_STYLES = 4;
+inline constexpr uint8_t STYLE_NONE = 255;
+
 // One face of the world.
 struct Surface {
     int visible_frame; // r_framecount when a visible leaf last marked it
@@ -77,14 +81,22 @@ struct Surface {
     int dlight_frame;
     int dlight_bits;
     int lightmap_page; // 1..126 in a loaded world; 0 without a lightmap
-    uint8_t styles[4]; // 255 marks an empty slot
-    float built_style_light[4];
+    uint8_t styles[SURFACE_STYLES]; // STYLE_NONE marks an empty slot
+    float built_style_light[SURFACE_STYLES];
     uint8_t *samples;  // inside the world's light_data, or null
 };
 
 // Lightmap size of a surface in texels, one per 16 texture units.
 inline int Surface_LightmapWidth(const Surface &surface) { return (surface.extents[0] >> 4) + 1; }
 inline int Surface_LightmapHeight(const Surface &surface) { return (surface.extents[1] >> 4) + 1; }
+// Light styles of a surface: its slots up to the first empty one.
+inline int Surface_StyleCount(const Surface &surface)
+{
+    int count = 0;
+    while (count < SURFACE_STYLES && surface.styles[count] != STYLE_NONE)
+        ++count;
+    return count;
+}
 
 struct WorldNode;
 

@@ -16,21 +16,11 @@ float s_blocklights[BLOCKLIGHT_SIDE * BLOCKLIGHT_SIDE * 3];
 
 namespace {
 
-constexpr int kMaxStyles = 4;
-constexpr uint8_t kNoStyle = 255;
 // Light closer to its cut-off than this adds nothing.
 constexpr float kDlightCutoff = 64.0f;
 // Sample distances beyond this are far outside any light; clamping keeps
 // the integer falloff arithmetic in range for absurd coordinates.
 constexpr float kFarSample = 1.0e9f;
-
-int StyleCount(const Surface &surface)
-{
-    int count = 0;
-    while (count < kMaxStyles && surface.styles[count] != kNoStyle)
-        ++count;
-    return count;
-}
 
 // |truncate(value)|, clamped so that it stays far inside an int.
 int SampleDistance(float value)
@@ -92,7 +82,7 @@ void R_AccumulateSamples(const Surface *surface, int size)
 {
     float *const bl = s_blocklights;
     const int count = size * 3;
-    const int styles = StyleCount(*surface);
+    const int styles = Surface_StyleCount(*surface);
     const float modulate = gl_modulate ? gl_modulate->value : 1.0f;
 
     const uint8_t *lightmap = surface->samples;
@@ -137,22 +127,33 @@ void R_AccumulateSamples(const Surface *surface, int size)
 
 void R_SetCacheState(Surface *surface)
 {
-    for (int m = 0; m < kMaxStyles && surface->styles[m] != kNoStyle; ++m)
+    for (int m = 0; m < Surface_StyleCount(*surface); ++m)
         surface->built_style_light[m] = r_newrefdef.light_styles[surface->styles[m]].brightness;
 }
 
-void R_BuildLightMap(Surface *surface, uint8_t *dest, int stride)
+const char *R_LightmapRefusal(const Surface &surface)
 {
-    if (surface->texinfo->flags & (TEXF_SKY | TEXF_WARP | TEXF_ALPHA33 | TEXF_ALPHA66))
-        Com_Error(ERRLVL_ABORT, "R_BuildLightMap called for non-lit surface");
+    if (surface.texinfo->flags & (TEXF_SKY | TEXF_WARP | TEXF_ALPHA33 | TEXF_ALPHA66))
+        return "R_BuildLightMap called for non-lit surface";
+    const int smax = Surface_LightmapWidth(surface);
+    const int tmax = Surface_LightmapHeight(surface);
+    // Negative sides come only from a broken surface; they would make a
+    // positive product from two wrong numbers.
+    if (smax < 1 || tmax < 1 || static_cast<unsigned>(smax * tmax) > MAX_BLOCKLIGHT_SAMPLES)
+        return "Bad s_blocklights size";
+    return nullptr;
+}
+
+bool R_BuildLightMap(Surface *surface, uint8_t *dest, int stride)
+{
+    // The world loader refused every surface this would refuse; frames
+    // never raise errors.
+    if (R_LightmapRefusal(*surface))
+        return false;
 
     const int smax = Surface_LightmapWidth(*surface);
     const int tmax = Surface_LightmapHeight(*surface);
-    // Negative sides come only from a broken surface; they would make a
-    // positive product from two wrong numbers.
     const int size = smax * tmax;
-    if (smax < 1 || tmax < 1 || static_cast<unsigned>(size) > MAX_BLOCKLIGHT_SAMPLES)
-        Com_Error(ERRLVL_ABORT, "Bad s_blocklights size");
 
     if (!surface->samples) {
         // Full bright, dynamic lights or not.
@@ -224,4 +225,5 @@ void R_BuildLightMap(Surface *surface, uint8_t *dest, int stride)
             }
         }
     }
+    return true;
 }

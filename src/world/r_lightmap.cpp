@@ -125,6 +125,8 @@ void GL_CreateSurfaceLightmap(Surface *surface)
 {
     if (surface->flags & (SURFF_SKY | SURFF_WARPED))
         return;
+    if (const char *refusal = R_LightmapRefusal(*surface))
+        Com_Error(ERRLVL_ABORT, "%s", refusal);
 
     const int smax = Surface_LightmapWidth(*surface);
     const int tmax = Surface_LightmapHeight(*surface);

@@ -86,9 +86,14 @@ inline constexpr int MAX_BLOCKLIGHT_SAMPLES = 867;
 inline constexpr int BLOCKLIGHT_SIDE = 34;
 extern float s_blocklights[BLOCKLIGHT_SIDE * BLOCKLIGHT_SIDE * 3];
 
+// Why the composer refuses a surface (a sky, liquid or translucent one, or
+// one larger than its grid), none when it takes it. The world loader raises
+// the reason as an error, so a loaded world has no such surface.
+const char *R_LightmapRefusal(const Surface &surface);
 // Composes the surface's lightmap for the current scene: tmax rows of smax
-// RGBA texels written at dest, rows stride bytes apart.
-void R_BuildLightMap(Surface *surface, uint8_t *dest, int stride);
+// RGBA texels written at dest, rows stride bytes apart. False, with nothing
+// written, for a surface the composer refuses.
+bool R_BuildLightMap(Surface *surface, uint8_t *dest, int stride);
 // Remembers the brightness of each style the surface was just built with.
 void R_SetCacheState(Surface *surface);
 
