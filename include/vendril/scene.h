@@ -66,6 +66,15 @@ typedef struct LightStyle {
     float brightness;       /* overall brightness, compared by the cache */
 } LightStyle;
 
+/* Most entities, dynamic lights and particles the module draws from one
+ * scene; it draws the first this many of a longer list. A negative count,
+ * or a count without its array, draws none. */
+enum {
+    SCENE_MAX_ENTITIES = 1024,
+    SCENE_MAX_LIGHTS = 256,
+    SCENE_MAX_PARTICLES = 65536
+};
+
 typedef struct SceneDef {
     int x, y, width, height; /* host pixels, top-left origin */
     float fov_horizontal, fov_vertical;

@@ -184,6 +184,7 @@ void R_ChooseExtensions()
 void R_ReleaseStartup()
 {
     Mod_FreeAll();
+    R_ForgetSky();
     if (r_gl_resources_live) {
         GL_ShutdownImages();
         r_gl_resources_live = false;

@@ -21,6 +21,11 @@ void GL_Strings_f();
 
 // The frame pipeline.
 void R_RenderFrame(SceneDef *scene);
+// Makes the copied scene sound to draw (counts, arrays, light numbers,
+// styles, time and tint); false when its view cannot be drawn at all (an
+// eye, angles or field of view that are not usable numbers, or a rectangle
+// outside the window).
+bool R_CheckScene(SceneDef &scene);
 void R_RenderView(SceneDef *scene);
 void R_SetupFrame();
 void R_SetFrustum();

@@ -8,14 +8,13 @@
 #include "platform/glw.h"
 #include "ref/r_host.h"
 #include "ref/r_local.h"
+#include "world/world.h"
 
 VENDRIL_EXPORT RendererExports GetRefAPI(HostServices services)
 {
     ri = services;
     Swap_Init();
 
-    // Operations whose subsystems are not built yet stay null; hosts check
-    // every entry before calling it.
     RendererExports re{};
     re.api_version = VENDRIL_API_VERSION;
     re.R_Init = R_Init;
@@ -24,6 +23,7 @@ VENDRIL_EXPORT RendererExports GetRefAPI(HostServices services)
     re.R_RegisterModel = R_RegisterModel;
     re.R_RegisterSkin = R_RegisterSkin;
     re.Draw_FindPic = Draw_FindPic;
+    re.R_SetSky = R_SetSky;
     re.R_RenderFrame = R_RenderFrame;
     re.Draw_GetPicSize = Draw_GetPicSize;
     re.Draw_Pic = Draw_Pic;

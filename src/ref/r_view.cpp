@@ -24,6 +24,10 @@ constexpr uint8_t kPlaneAnyZ = 5;
 // CONTF_ bit of solid space.
 constexpr int kContentsSolid = 0x1;
 
+// The last scene's view could be drawn; the light level at an eye that is
+// not a usable point is not taken.
+bool r_view_drawable = true;
+
 int ScaleTruncate(int value, float scale)
 {
     return K_TruncateToInt(static_cast<float>(value) * scale);
@@ -56,6 +60,9 @@ void R_RenderView(SceneDef *scene)
     r_newrefdef.height = ScaleTruncate(r_newrefdef.height, scale);
     r_newrefdef.x = ScaleTruncate(r_newrefdef.x, scale);
     r_newrefdef.y = ScaleTruncate(r_newrefdef.y, scale);
+    r_view_drawable = R_CheckScene(r_newrefdef);
+    if (!r_view_drawable)
+        return;
 
     if (!r_worldmodel && !(r_newrefdef.flags & SCENEF_NO_WORLD))
         Com_Error(ERRLVL_ABORT, "R_RenderView: NULL worldmodel");
@@ -284,7 +291,7 @@ void R_SetGL2D()
 
 void R_SetLightLevel()
 {
-    if (r_newrefdef.flags & SCENEF_NO_WORLD)
+    if ((r_newrefdef.flags & SCENEF_NO_WORLD) || !r_view_drawable)
         return;
 
     vec3_t shade_light = {0, 0, 0};

@@ -6,23 +6,78 @@
 
 #include <vendril/scene.h>
 
+struct GlPoly;
+struct Image;
 struct Surface;
+struct TexInfo;
+struct WorldNode;
 
 // The water-ripple sine table, halved once when the module first starts.
 extern float r_turbsin[256];
 
-// Marks the world surfaces the scene's dynamic lights reach.
-void R_PushDlights();
-// Marks the leaves and nodes visible from the view's clusters.
+// ---------------------------------------------------------------- world pass
+
+// Marks the leaves and nodes visible from the view's clusters; again only
+// when the view moved into another cluster.
 void R_MarkLeaves();
-// Draws the sky box and the opaque world.
+// Draws the sky box, the opaque world and its lightmaps.
 void R_DrawWorld();
-// Draws dynamic lights as glows when flash-blending is on.
-void R_RenderDlights();
+// The walk of the marked tree, near side first.
+void R_RecursiveWorldNode(WorldNode *node);
+// The image of the current animation frame of a texture mapping, stepped
+// by currententity's frame.
+Image *R_TextureAnimation(const TexInfo *texinfo);
+// Draws and empties the texture chains.
+void DrawTextureChains();
+// True when the box lies wholly outside the view frustum.
+bool R_CullBox(const float mins[3], const float maxs[3]);
+
+// ---------------------------------------------------------------- surfaces
+
+// Texture s offset of flowing surfaces at the scene's time.
+float R_FlowScroll();
+void DrawGLPoly(const GlPoly *poly);
+void DrawGLFlowingPoly(const Surface *surface);
+// Draws the polygons along chain with their lightmap coordinates, moved by
+// the offsets.
+void DrawGLPolyChain(const GlPoly *poly, float s_offset, float t_offset);
+// One unit: the wall texture now, the surface filed under its page.
+void R_RenderBrushPoly(Surface *surface);
+// Two units: texture and lightmap in one pass.
+void GL_RenderLightmappedPoly(Surface *surface);
+// Blends the filed lightmaps over the walls drawn with one unit.
+void R_BlendLightmaps();
 // Draws the translucent world surfaces gathered during the frame.
 void R_DrawAlphaSurfaces();
+// Outlines the triangles of the surfaces filed under pages (gl_showtris).
+void R_DrawTriangleOutlines();
+
+// ---------------------------------------------------------------- sky
+
+// Names the sky and loads its six pictures; rotate in degrees a second.
+void R_SetSky(const char *name, float rotate, float *axis);
+// Forgets the sky's pictures (their images are gone).
+void R_ForgetSky();
+void R_ClearSkyBox();
+// Widens the covered rectangles by a visible sky surface.
+void R_AddSkySurface(const Surface *surface);
+void R_DrawSkyBox();
+
+// ---------------------------------------------------------------- lights
+
+// The stamp of surfaces marked by this frame's dynamic lights.
+extern int r_dlightframecount;
+// Marks the world surfaces the scene's dynamic lights reach.
+void R_PushDlights();
+// Marks the surfaces under node that light may reach with bit.
+void R_MarkLights(const DynamicLight *light, int bit, WorldNode *node);
+// Draws dynamic lights as glows when flash-blending is on.
+void R_RenderDlights();
 // The light at a point, three channels.
 void R_LightPoint(const float point[3], float colour_out[3]);
+// The trace of R_LightPoint: -1 when nothing lit was crossed, 0 for a
+// surface without samples, 1 with the colour sampled.
+int RecursiveLightPoint(const WorldNode *node, const float start[3], const float end[3]);
 
 // ---------------------------------------------------------------- lightmap atlas
 //
