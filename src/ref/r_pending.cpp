@@ -1,6 +1,6 @@
-// Stand-ins until the entity code lands: each does nothing, so a scene
-// with entities and particles draws its world. Whoever lands a pass
-// deletes its block here.
+// Stand-ins until the sprite and keyframe-model loaders land: they draw
+// nothing, so a scene with such entities draws everything else. Whoever
+// lands a drawer deletes it here.
 #include <GL/gl.h>
 
 #include "entity/entity.h"
@@ -10,5 +10,5 @@
 
 // ---------------------------------------------------------------- entities
 
-void R_DrawEntitiesOnList() {}
-void R_DrawParticles() {}
+void R_DrawSpriteModel(SceneEntity *) {}
+void R_DrawAliasModel(SceneEntity *) {}

@@ -31,6 +31,8 @@ Image *R_TextureAnimation(const TexInfo *texinfo);
 void DrawTextureChains();
 // True when the box lies wholly outside the view frustum.
 bool R_CullBox(const float mins[3], const float maxs[3]);
+// Multiplies the model-view matrix by the entity's placement.
+void R_RotateForEntity(const SceneEntity *entity);
 
 // ---------------------------------------------------------------- surfaces
 
@@ -51,6 +53,9 @@ void R_BlendLightmaps();
 void R_DrawAlphaSurfaces();
 // Outlines the triangles of the surfaces filed under pages (gl_showtris).
 void R_DrawTriangleOutlines();
+
+// Draws a brush entity; currentmodel is its inline model.
+void R_DrawBrushModel(SceneEntity *entity);
 
 // ---------------------------------------------------------------- sky
 
