@@ -5,6 +5,8 @@
 // too.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -22,6 +24,7 @@
 #include "image/image.h"
 #include "model/model.h"
 #include "sys/k_sys.h"
+#include "world/world.h"
 #include "world_map_builder.h"
 
 using namespace worldmap;
@@ -198,7 +201,7 @@ TEST_F(WorldLoad, ClusterRowsComeFromTheVisibility)
     EXPECT_EQ(Mod_ClusterPVS(-1, world), mod_novis);
     EXPECT_EQ(Mod_ClusterPVS(2, world), mod_novis) << "a cluster past the count sees everything";
     EXPECT_EQ(mod_novis[0], 0xff);
-    EXPECT_EQ(mod_novis[MAX_VIS_ROW - 1], 0xff);
+    EXPECT_EQ(mod_novis[WORLD_MAX_VIS_ROW - 1], 0xff);
 
     MapSource blind = BoxRoom();
     blind.visibility.clear();
@@ -308,6 +311,77 @@ TEST_F(WorldLoad, TextureNamesMayFillAllTheirBytes)
     host.files["textures/" + name + ".wal"] = WalFile(16, 16);
     const Model *world = Load(m.Build());
     EXPECT_STREQ(world->texinfo[1].image->name, ("textures/" + name + ".wal").c_str());
+}
+
+// ---------------------------------------------------------------- inline models
+
+// However the world goes, its inline models go with it: a handle the host
+// kept reads as a cleared record, not one pointing into the released hunk,
+// and asking for the name again is refused.
+TEST_F(WorldLoad, InlineModelsGoWithTheirWorld)
+{
+    MapSource damaged = BoxRoom();
+    damaged.models[1].head_node = 4;
+    host.files["maps/damaged.bsp"] = damaged.Build();
+
+    struct Case {
+        const char *what;
+        std::function<void()> end;
+    };
+    const Case cases[] = {
+        {"the world is freed", [] { Mod_Free(&mod_known[0]); }},
+        {"a pass does not register it", [] { R_BeginRegistration("box"); R_EndRegistration(); }},
+        {"the next map's load fails",
+         [] { EXPECT_EQ(ExpectHostError([] { R_BeginRegistration("damaged"); }).message,
+                        "Inline model 1 has bad firstnode"); }},
+        {"every model is freed", [] { Mod_FreeAll(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Load(BoxRoom().Build());
+        Model *door = R_RegisterModel("*1");
+        ASSERT_EQ(door, &mod_inline[1]);
+        ASSERT_NE(door->hunk, nullptr);
+
+        c.end();
+        EXPECT_EQ(door->type, MODEL_BAD);
+        EXPECT_EQ(door->hunk, nullptr);
+        EXPECT_EQ(door->surfaces, nullptr);
+        EXPECT_EQ(mod_inline[0].hunk, nullptr);
+        const HostErrorRaised raised = ExpectHostError([] { Mod_ForName("*1", true); });
+        EXPECT_EQ(raised.message, "bad inline model number");
+        Mod_Free(&mod_known[0]);
+    }
+}
+
+// A load that stops part-way gives its hunk back without raising, even when
+// the hunk can no longer be released: the host gets the load's own error,
+// where a second error raised on the way out would end the program.
+TEST_F(WorldLoad, AStoppedLoadReleasesWithoutRaising)
+{
+    static void *world_hunk;
+    static void *other_hunk;
+    SurfaceBuilder builder = r_surface_builder;
+    builder.begin_lightmaps = [](Model *world) {
+        // Another hunk opened under the load leaves the world's block
+        // unended and no longer the open one: the hunk cannot free it.
+        world_hunk = world->hunk;
+        other_hunk = Hunk_Begin(4096);
+        Com_Error(ERRLVL_ABORT, "the builder gave up");
+    };
+    Mod_Init(builder);
+    host.files["maps/box.bsp"] = BoxRoom().Build();
+    const HostErrorRaised raised = ExpectHostError([] { R_BeginRegistration("box"); });
+    Mod_Init(r_surface_builder);
+
+    EXPECT_EQ(raised.level, ERRLVL_ABORT);
+    EXPECT_EQ(raised.message, "the builder gave up");
+    EXPECT_EQ(mod_known[0].name[0], '\0');
+    EXPECT_EQ(mod_known[0].hunk, nullptr);
+    EXPECT_EQ(host.open_files, 0);
+    Hunk_Free(other_hunk);
+    ASSERT_NE(world_hunk, nullptr);
+    munmap(static_cast<uint8_t *>(world_hunk) - 4, WORLD_HUNK_SIZE + 4);
 }
 
 // ---------------------------------------------------------------- damaged maps
