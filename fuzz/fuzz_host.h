@@ -62,7 +62,10 @@ void FuzzFreeFile(void *buffer)
 }
 
 // Serves the input and installs the host services every target uses;
-// a target adds what only it needs.
+// a target adds what only it needs. The tests' RecordingHost installs the
+// same services on purpose differently: it records every call for the
+// tests to inspect, where this host keeps nothing so that the fuzzer's time
+// goes into the code under test.
 void FuzzHost_Serve(const uint8_t *data, size_t size)
 {
     fuzz_data = data;
