@@ -26,13 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size > 0x7fffffff)
         return 0;
-    fuzz_data = data;
-    fuzz_size = size;
-    ri = HostServices{};
-    ri.Error = FuzzError;
-    ri.Print = FuzzPrint;
-    ri.LoadFile = FuzzLoadFile;
-    ri.FreeFile = FuzzFreeFile;
+    FuzzHost_Serve(data, size);
 
     ImgBuffer pixels;
     ImgBuffer palette;

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ref/r_host.h"
+
 namespace {
 
 const uint8_t *fuzz_data;
@@ -57,6 +59,22 @@ void FuzzFreeFile(void *buffer)
         --open_files;
     }
     free(buffer);
+}
+
+// Serves the input and installs the host services every target uses;
+// a target adds what only it needs. The tests' RecordingHost installs the
+// same services on purpose differently: it records every call for the
+// tests to inspect, where this host keeps nothing so that the fuzzer's time
+// goes into the code under test.
+void FuzzHost_Serve(const uint8_t *data, size_t size)
+{
+    fuzz_data = data;
+    fuzz_size = size;
+    ri = HostServices{};
+    ri.Error = FuzzError;
+    ri.Print = FuzzPrint;
+    ri.LoadFile = FuzzLoadFile;
+    ri.FreeFile = FuzzFreeFile;
 }
 
 } // namespace

@@ -1,9 +1,9 @@
 // libFuzzer target for the world loader: every input is served as a world
 // map and loaded through the registry, the way R_BeginRegistration loads
-// one. Stand-ins for the lightmap and liquid code read what the real ones
-// read (every sample block, every polygon vertex); a map that loads is then
-// walked the way the frame code walks it (leaves, nodes, visibility rows,
-// animation chains, parents, point queries). A map that is refused must
+// one, with a surface builder of its own that reads what the real lightmap
+// and liquid code read (every sample block, every polygon vertex); a map
+// that loads is then walked the way the frame code walks it (leaves, nodes,
+// visibility rows, animation chains, parents, point queries). A map that is refused must
 // leave no open hunk, no file and no slot behind.
 #include <cstdarg>
 #include <cstdint>
@@ -38,72 +38,59 @@ void Touch(const void *p, size_t n)
         sink = sink + bytes[i];
 }
 
-const MapVertex &SurfaceVertex(const Surface &s, int i, bool zero_backwards)
+// The fuzz target's own surface builder: it reads what the real lightmap
+// and liquid code read (every sample block, every polygon vertex) and takes
+// its polygons from the world's hunk the same way.
+void FuzzCreateLightmap(Surface *s)
 {
-    const Model *m = loadmodel;
-    const int e = m->surfedges[s.first_edge + i];
-    if (e > 0 || (e == 0 && !zero_backwards))
-        return m->vertexes[m->edges[e].vertex[0]];
-    return m->vertexes[m->edges[-e].vertex[1]];
+    const int smax = Surface_LightmapWidth(*s);
+    const int tmax = Surface_LightmapHeight(*s);
+    if (smax < 1 || smax > WORLD_LIGHTMAP_MAX_WIDTH || tmax < 1 || tmax > WORLD_LIGHTMAP_MAX_HEIGHT ||
+        smax * tmax > WORLD_LIGHTMAP_MAX_SAMPLES)
+        abort(); // the atlas or the composer would refuse it
+    if (s->samples)
+        Touch(s->samples, static_cast<size_t>(Surface_StyleCount(*s)) * smax * tmax * 3);
 }
 
-int StyleCount(const Surface &s)
+void FuzzBuildPolygon(Surface *s)
 {
-    int n = 0;
-    while (n < 4 && s.styles[n] != 255)
-        ++n;
-    return n;
+    const int n = s->num_edges;
+    auto *poly = static_cast<GlPoly *>(Mod_HunkAlloc(static_cast<int>(GlPoly_Size(n))));
+    poly->next = s->polys;
+    poly->num_verts = n;
+    s->polys = poly;
+    for (int i = 0; i < n; ++i) {
+        const float *v = Mod_SurfaceVertex(*loadmodel, *s, i);
+        for (int a = 0; a < 3; ++a)
+            poly->verts[i][a] = v[a];
+        poly->verts[i][3] = DotProduct(v, s->texinfo->axis_s) / s->texinfo->image->width;
+    }
 }
+
+void FuzzSubdivide(Surface *s)
+{
+    if (s->num_edges > WORLD_WARP_MAX_EDGES)
+        Com_Error(ERRLVL_ABORT, "numverts = %i", s->num_edges);
+    for (int i = 0; i < s->num_edges; ++i)
+        Touch(Mod_SurfaceVertex(*loadmodel, *s, i), 3 * sizeof(float));
+    auto *poly = static_cast<GlPoly *>(Mod_HunkAlloc(static_cast<int>(GlPoly_Size(0))));
+    poly->next = s->polys;
+    s->polys = poly;
+}
+
+const SurfaceBuilder fuzz_surface_builder = {
+    [](Model *) {}, FuzzCreateLightmap, FuzzBuildPolygon, FuzzSubdivide, [] {}, [] {},
+};
 
 } // namespace
 
+// The image registry the loader looks wall textures up in.
 Image *GL_FindImage(const char *name, ImageType)
 {
     Touch(name, strlen(name));
     return &fuzz_image;
 }
 void GL_FreeUnusedImages() {}
-
-void GL_BeginBuildingLightmaps(Model *) {}
-void GL_EndBuildingLightmaps() {}
-void GL_AbortBuildingLightmaps() {}
-
-void GL_CreateSurfaceLightmap(Surface *s)
-{
-    const int smax = Surface_LightmapWidth(*s);
-    const int tmax = Surface_LightmapHeight(*s);
-    if (smax < 1 || smax > 127 || tmax < 1 || tmax > 128 || smax * tmax > 867)
-        abort(); // the atlas or the composer would refuse it
-    if (s->samples)
-        Touch(s->samples, static_cast<size_t>(StyleCount(*s)) * smax * tmax * 3);
-}
-
-void GL_BuildPolygonFromSurface(Surface *s)
-{
-    const int n = s->num_edges;
-    auto *poly = static_cast<GlPoly *>(
-        Mod_HunkAlloc(static_cast<int>(sizeof(GlPoly) + sizeof(float) * VERTEXSIZE * n)));
-    poly->next = s->polys;
-    poly->num_verts = n;
-    s->polys = poly;
-    for (int i = 0; i < n; ++i) {
-        const MapVertex &v = SurfaceVertex(*s, i, true);
-        for (int a = 0; a < 3; ++a)
-            poly->verts[i][a] = v.position[a];
-        poly->verts[i][3] = DotProduct(v.position, s->texinfo->axis_s) / s->texinfo->image->width;
-    }
-}
-
-void GL_SubdivideSurface(Surface *s)
-{
-    if (s->num_edges > 60)
-        Com_Error(ERRLVL_ABORT, "numverts = %i", s->num_edges);
-    for (int i = 0; i < s->num_edges; ++i)
-        Touch(&SurfaceVertex(*s, i, false), sizeof(MapVertex));
-    auto *poly = static_cast<GlPoly *>(Mod_HunkAlloc(static_cast<int>(sizeof(GlPoly))));
-    poly->next = s->polys;
-    s->polys = poly;
-}
 
 namespace {
 
@@ -119,7 +106,7 @@ void WalkWorld(Model *world)
         const WorldLeaf &leaf = world->leafs[i];
         for (int k = 0; k < leaf.num_leaf_surfaces; ++k)
             Touch(leaf.first_leaf_surface[k], sizeof(Surface));
-        if (leaf.area < 0 || leaf.area >= MAX_MAP_AREAS)
+        if (leaf.area < 0 || leaf.area >= WORLD_MAX_AREAS)
             abort();
         if (leaf.cluster >= 0 && world->visibility)
             Touch(Mod_ClusterPVS(leaf.cluster, world), row);
@@ -149,7 +136,7 @@ void WalkWorld(Model *world)
         // The point-light sampler reads inside the first style's block and
         // steps a block per style.
         const size_t block = static_cast<size_t>(Surface_LightmapWidth(s)) * Surface_LightmapHeight(s) * 3;
-        Touch(s.samples, block * StyleCount(s));
+        Touch(s.samples, block * Surface_StyleCount(s));
     }
     for (int i = 0; i < world->num_submodels; ++i) {
         const Model &sub = mod_inline[i];
@@ -168,17 +155,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size > 0x7fffffff)
         return 0;
-    fuzz_data = data;
-    fuzz_size = size;
-    ri = HostServices{};
-    ri.Error = FuzzError;
-    ri.Print = FuzzPrint;
-    ri.LoadFile = FuzzLoadFile;
-    ri.FreeFile = FuzzFreeFile;
+    FuzzHost_Serve(data, size);
     ri.GetVar = FuzzGetVar;
     fuzz_image.width = fuzz_image.height = 64;
     r_notexture = &fuzz_image;
-    Mod_Init();
+    Mod_Init(fuzz_surface_builder);
 
     Model *world = nullptr;
     try {

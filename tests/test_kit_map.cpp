@@ -209,7 +209,7 @@ TEST_P(MapRoundTrip, LitFacesCarryExactlyTheirSampleBlocks)
     for (const BspFace &f : c.data.faces) {
         if (!bsp_face_lit(c.data, f)) {
             EXPECT_EQ(f.light_offset, -1);
-            EXPECT_EQ(f.styles[0], STYLE_NONE);
+            EXPECT_EQ(f.styles[0], WORLD_STYLE_NONE);
             continue;
         }
         lit++;
@@ -393,7 +393,7 @@ TEST(LightingStyles, StyledLightGetsABlockOfItsOwn)
         if (f.styles[1] == 5) {
             with_style++;
             EXPECT_EQ(f.styles[0], 0);
-            EXPECT_EQ(f.styles[2], STYLE_NONE);
+            EXPECT_EQ(f.styles[2], WORLD_STYLE_NONE);
         }
     EXPECT_GT(with_style, 0);
     // Under the styled light its block is blue, the base block has no blue.
@@ -763,8 +763,8 @@ int first_lit(const BspData &d)
 
 const Damage damages[] = {
     {"WrongVersion", nullptr, [](Bytes &b) { set_u32(b, 4, 37); }, "wrong version number 37"},
-    {"FunnyPlaneLump", nullptr, [](Bytes &b) { set_u32(b, 12 + 8 * LUMP_PLANES, 30); }, "funny lump size"},
-    {"LumpPastTheEnd", nullptr, [](Bytes &b) { set_u32(b, 8 + 8 * LUMP_EDGES, static_cast<std::uint32_t>(b.size())); },
+    {"FunnyPlaneLump", nullptr, [](Bytes &b) { set_u32(b, 12 + 8 * WORLD_LUMP_PLANES, 30); }, "funny lump size"},
+    {"LumpPastTheEnd", nullptr, [](Bytes &b) { set_u32(b, 8 + 8 * WORLD_LUMP_EDGES, static_cast<std::uint32_t>(b.size())); },
      "lies outside"},
     {"BadTexinfo", [](BspData &d) { d.faces[3].texinfo = 999; }, nullptr, "bad texinfo number 999"},
     {"BadLeafFace", [](BspData &d) { d.leaf_faces[0] = 9999; }, nullptr, "bad surface number 9999"},

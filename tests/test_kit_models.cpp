@@ -836,7 +836,7 @@ TEST(Sprite, RoundTripKeepsEveryFrame)
     Bytes file;
     std::string error;
     ASSERT_TRUE(sprite_write(s, file, error)) << error;
-    EXPECT_EQ(file.size(), SPRITE_HEADER_SIZE + SPRITE_FRAME_SIZE * 32);
+    EXPECT_EQ(file.size(), sizeof(SpriteFileHeader) + sizeof(SpriteFileFrame) * 32);
     EXPECT_EQ(0, std::memcmp(file.data(), "KRS2", 4));
     Sprite back;
     Report rep;

@@ -1,6 +1,11 @@
 /* The contract records as a C compiler lays them out; compiling this file
- * also runs the headers' layout assertions under C. */
+ * also runs the headers' layout assertions under C, the file formats'
+ * included. */
 #include "layout_table.h"
+
+#include <vendril/alias_file.h>
+#include <vendril/sprite_file.h>
+#include <vendril/world_file.h>
 
 #define OFFSET_ROW(type, field) {#type "." #field, offsetof(type, field)},
 #define SIZE_ROW(type) {"sizeof " #type, sizeof(type)},

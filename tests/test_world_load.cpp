@@ -5,6 +5,8 @@
 // too.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -22,6 +24,7 @@
 #include "image/image.h"
 #include "model/model.h"
 #include "sys/k_sys.h"
+#include "world/world.h"
 #include "world_map_builder.h"
 
 using namespace worldmap;
@@ -198,7 +201,7 @@ TEST_F(WorldLoad, ClusterRowsComeFromTheVisibility)
     EXPECT_EQ(Mod_ClusterPVS(-1, world), mod_novis);
     EXPECT_EQ(Mod_ClusterPVS(2, world), mod_novis) << "a cluster past the count sees everything";
     EXPECT_EQ(mod_novis[0], 0xff);
-    EXPECT_EQ(mod_novis[MAX_VIS_ROW - 1], 0xff);
+    EXPECT_EQ(mod_novis[WORLD_MAX_VIS_ROW - 1], 0xff);
 
     MapSource blind = BoxRoom();
     blind.visibility.clear();
@@ -214,12 +217,10 @@ struct OneRowVis {
     Model model{};
     OneRowVis(int clusters, std::vector<uint8_t> row)
     {
-        bytes.resize(12);
-        std::memcpy(bytes.data(), &clusters, 4);
-        const int32_t offset = 12;
-        std::memcpy(bytes.data() + 4, &offset, 4);
-        std::memcpy(bytes.data() + 8, &offset, 4);
-        bytes.insert(bytes.end(), row.begin(), row.end());
+        PutLe32(bytes, clusters);
+        PutLe32(bytes, 12);
+        PutLe32(bytes, 12);
+        Append(bytes, row);
         model.visibility = bytes.data();
     }
 };
@@ -276,12 +277,12 @@ TEST_F(WorldLoad, ExtentsRoundOutToWholeLightmapTexels)
     // out to -32 (floor(-1.25) = -2 texels) and 64 (ceil(3.125) = 4), six
     // texels of 16 units.
     MapSource m = BoxRoom();
-    m.vertexes.push_back({-20, 0, 0});
-    m.vertexes.push_back({50, 0, 0});
-    m.vertexes.push_back({50, 16, 0});
-    const int v = static_cast<int>(m.vertexes.size()) - 3;
+    m.vertices.push_back({-20, 0, 0});
+    m.vertices.push_back({50, 0, 0});
+    m.vertices.push_back({50, 16, 0});
+    const int v = static_cast<int>(m.vertices.size()) - 3;
     const int light = static_cast<int>(m.lighting.size());
-    m.lighting += Samples(7, 2, 1);
+    Append(m.lighting, Samples(7, 2, 1));
     const int face = m.AddFace({v, v + 1, v + 2}, 3, 0, light);
     m.models[0].num_faces = face + 1;
     const Model *world = Load(m.Build());
@@ -308,6 +309,77 @@ TEST_F(WorldLoad, TextureNamesMayFillAllTheirBytes)
     host.files["textures/" + name + ".wal"] = WalFile(16, 16);
     const Model *world = Load(m.Build());
     EXPECT_STREQ(world->texinfo[1].image->name, ("textures/" + name + ".wal").c_str());
+}
+
+// ---------------------------------------------------------------- inline models
+
+// However the world goes, its inline models go with it: a handle the host
+// kept reads as a cleared record, not one pointing into the released hunk,
+// and asking for the name again is refused.
+TEST_F(WorldLoad, InlineModelsGoWithTheirWorld)
+{
+    MapSource damaged = BoxRoom();
+    damaged.models[1].head_node = 4;
+    host.files["maps/damaged.bsp"] = damaged.Build();
+
+    struct Case {
+        const char *what;
+        std::function<void()> end;
+    };
+    const Case cases[] = {
+        {"the world is freed", [] { Mod_Free(&mod_known[0]); }},
+        {"a pass does not register it", [] { R_BeginRegistration("box"); R_EndRegistration(); }},
+        {"the next map's load fails",
+         [] { EXPECT_EQ(ExpectHostError([] { R_BeginRegistration("damaged"); }).message,
+                        "Inline model 1 has bad firstnode"); }},
+        {"every model is freed", [] { Mod_FreeAll(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Load(BoxRoom().Build());
+        Model *door = R_RegisterModel("*1");
+        ASSERT_EQ(door, &mod_inline[1]);
+        ASSERT_NE(door->hunk, nullptr);
+
+        c.end();
+        EXPECT_EQ(door->type, MODEL_BAD);
+        EXPECT_EQ(door->hunk, nullptr);
+        EXPECT_EQ(door->surfaces, nullptr);
+        EXPECT_EQ(mod_inline[0].hunk, nullptr);
+        const HostErrorRaised raised = ExpectHostError([] { Mod_ForName("*1", true); });
+        EXPECT_EQ(raised.message, "bad inline model number");
+        Mod_Free(&mod_known[0]);
+    }
+}
+
+// A load that stops part-way gives its hunk back without raising, even when
+// the hunk can no longer be released: the host gets the load's own error,
+// where a second error raised on the way out would end the program.
+TEST_F(WorldLoad, AStoppedLoadReleasesWithoutRaising)
+{
+    static void *world_hunk;
+    static void *other_hunk;
+    SurfaceBuilder builder = r_surface_builder;
+    builder.begin_lightmaps = [](Model *world) {
+        // Another hunk opened under the load leaves the world's block
+        // unended and no longer the open one: the hunk cannot free it.
+        world_hunk = world->hunk;
+        other_hunk = Hunk_Begin(4096);
+        Com_Error(ERRLVL_ABORT, "the builder gave up");
+    };
+    Mod_Init(builder);
+    host.files["maps/box.bsp"] = BoxRoom().Build();
+    const HostErrorRaised raised = ExpectHostError([] { R_BeginRegistration("box"); });
+    Mod_Init(r_surface_builder);
+
+    EXPECT_EQ(raised.level, ERRLVL_ABORT);
+    EXPECT_EQ(raised.message, "the builder gave up");
+    EXPECT_EQ(mod_known[0].name[0], '\0');
+    EXPECT_EQ(mod_known[0].hunk, nullptr);
+    EXPECT_EQ(host.open_files, 0);
+    Hunk_Free(other_hunk);
+    ASSERT_NE(world_hunk, nullptr);
+    munmap(static_cast<uint8_t *>(world_hunk) - 4, WORLD_HUNK_SIZE + 4);
 }
 
 // ---------------------------------------------------------------- damaged maps
@@ -337,9 +409,9 @@ std::vector<Damage> DamagedMaps()
          "Mod_LoadBrushModel: maps/box.bsp has wrong version number (37 should be 38)"},
         {"version 39", [](MapSource &m) { m.version = 39; }, {},
          "Mod_LoadBrushModel: maps/box.bsp has wrong version number (39 should be 38)"},
-        {"plane lump of 30 bytes", [](MapSource &m) { m.raw[kPlanes] = std::string(30, '\0'); }, {},
+        {"plane lump of 30 bytes", [](MapSource &m) { m.raw[WORLD_LUMP_PLANES] = Bytes(30); }, {},
          "MOD_LoadBmodel: funny lump size in maps/box.bsp"},
-        {"node lump of 27 bytes", [](MapSource &m) { m.raw[kNodes] = std::string(27, '\0'); }, {},
+        {"node lump of 27 bytes", [](MapSource &m) { m.raw[WORLD_LUMP_NODES] = Bytes(27); }, {},
          "MOD_LoadBmodel: funny lump size in maps/box.bsp"},
         {"no surface edges", [](MapSource &m) { m.surfedges.clear(); }, {},
          "MOD_LoadBmodel: bad surfedges count in maps/box.bsp: 0"},
@@ -359,21 +431,21 @@ std::vector<Damage> DamagedMaps()
          "Inline model 0 has bad firstnode"},
 
         // Directory entries.
-        {"lump past the end of the file", none, lump_entry(kFaces, INT64_MIN, 0x7fff0000),
+        {"lump past the end of the file", none, lump_entry(WORLD_LUMP_FACES, INT64_MIN, 0x7fff0000),
          "lump 6 (offset", true},
-        {"lump with a negative offset", none, lump_entry(kVertexes, -4, INT64_MIN),
+        {"lump with a negative offset", none, lump_entry(WORLD_LUMP_VERTICES, -4, INT64_MIN),
          "lump 2 (offset -4", true},
-        {"lump with a negative length", none, lump_entry(kLighting, INT64_MIN, -1),
+        {"lump with a negative length", none, lump_entry(WORLD_LUMP_LIGHTING, INT64_MIN, -1),
          "lump 7 (offset", true},
         {"lump ending one byte past the file", none,
-         [](std::string &file) { SetLe32(file, 12 + 8 * kModels, static_cast<int64_t>(file.size() -
-                                                                                     LumpOffset(file, kModels) + 1)); },
+         [](std::string &file) { SetLe32(file, 12 + 8 * WORLD_LUMP_MODELS, static_cast<int64_t>(file.size() -
+                                                                                     LumpOffset(file, WORLD_LUMP_MODELS) + 1)); },
          "lump 13 (offset", true},
         {"file shorter than its header", none, [](std::string &file) { file.resize(100); },
          "Mod_LoadBrushModel: maps/box.bsp: too short for its header (100 bytes)"},
 
         // References between the lumps.
-        {"edge to a missing vertex", [](MapSource &m) { m.edges[3][1] = 16; }, {},
+        {"edge to a missing vertex", [](MapSource &m) { m.edges[3].v[1] = 16; }, {},
          "edge 3 has a bad vertex number", true},
         {"surface edge past the edges", [](MapSource &m) { m.surfedges[5] = 21; }, {},
          "surface edge 5 has a bad edge number (21)", true},
@@ -393,52 +465,52 @@ std::vector<Damage> DamagedMaps()
          "face 0 has bad edges (first 0, count 2)", true},
         {"face with a negative edge count", [](MapSource &m) { m.faces[0].num_edges = -4; }, {},
          "face 0 has bad edges", true},
-        {"samples past the lighting", [](MapSource &m) { m.faces[1].light = 1000; }, {},
+        {"samples past the lighting", [](MapSource &m) { m.faces[1].light_offset = 1000; }, {},
          "face 1 has a bad light offset (1000)", true},
         {"samples of a second style past the lighting", [](MapSource &m) { m.faces[0].styles[1] = 1; }, {},
          "face 0 has a bad light offset (0)", true},
-        {"negative light offset", [](MapSource &m) { m.faces[0].light = -2; }, {},
+        {"negative light offset", [](MapSource &m) { m.faces[0].light_offset = -2; }, {},
          "face 0 has a bad light offset (-2)", true},
         {"light offset without lighting", [](MapSource &m) { m.lighting.clear(); }, {},
          "face 0 has a bad light offset (0)", true},
         {"lightmap wider than a page",
          [](MapSource &m) {
-             m.texinfo[0].s[0] = 8; // the floor becomes 2048 texture units wide
+             m.texinfo[0].vecs[0][0] = 8; // the floor becomes 2048 texture units wide
          },
          {}, "face 0: Bad surface extents (129 x 17 lightmap)", true},
         {"lightmap with too many samples",
          [](MapSource &m) {
-             m.texinfo[0].s[0] = 2;
-             m.texinfo[0].t[1] = 2;
+             m.texinfo[0].vecs[0][0] = 2;
+             m.texinfo[0].vecs[1][1] = 2;
          },
          {}, "face 0: Bad surface extents (33 x 33 lightmap)", true},
-        {"extents that do not fit 16 bits", [](MapSource &m) { m.texinfo[3].s[0] = 1000; }, {},
+        {"extents that do not fit 16 bits", [](MapSource &m) { m.texinfo[3].vecs[0][0] = 1000; }, {},
          "face 3: Bad surface extents", true},
-        {"texture axis that is no number", [](MapSource &m) { m.texinfo[3].s[0] = NAN; }, {},
+        {"texture axis that is no number", [](MapSource &m) { m.texinfo[3].vecs[0][0] = NAN; }, {},
          "face 3: Bad surface extents", true},
-        {"vertex far outside the world", [](MapSource &m) { m.vertexes[7][0] = 1e9F; }, {},
+        {"vertex far outside the world", [](MapSource &m) { m.vertices[7][0] = 1e9F; }, {},
          "vertex 7 lies outside the world", true},
-        {"vertex that is no number", [](MapSource &m) { m.vertexes[2][1] = NAN; }, {},
+        {"vertex that is no number", [](MapSource &m) { m.vertices[2][1] = NAN; }, {},
          "vertex 2 lies outside the world", true},
         {"next frame past the mappings", [](MapSource &m) { m.texinfo[2].next = 5; }, {},
          "texture mapping 2 has a bad next frame (5)", true},
-        {"leaf faces past the list", [](MapSource &m) { m.leafs[3].num_faces = 2; }, {},
+        {"leaf faces past the list", [](MapSource &m) { m.leaves[3].num_leaf_faces = 2; }, {},
          "leaf 3 has bad faces (first 6, count 2)", true},
-        {"leaf with a negative face count", [](MapSource &m) { m.leafs[1].num_faces = -1; }, {},
+        {"leaf with a negative face count", [](MapSource &m) { m.leaves[1].num_leaf_faces = -1; }, {},
          "leaf 1 has bad faces", true},
-        {"leaf with a negative first face", [](MapSource &m) { m.leafs[1].first_face = -1; }, {},
+        {"leaf with a negative first face", [](MapSource &m) { m.leaves[1].first_leaf_face = -1; }, {},
          "leaf 1 has bad faces", true},
-        {"leaf cluster past the count", [](MapSource &m) { m.leafs[2].cluster = 2; }, {},
+        {"leaf cluster past the count", [](MapSource &m) { m.leaves[2].cluster = 2; }, {},
          "leaf 2 has a bad cluster (2 of 2)", true},
-        {"leaf cluster below -1", [](MapSource &m) { m.leafs[2].cluster = -2; }, {},
+        {"leaf cluster below -1", [](MapSource &m) { m.leaves[2].cluster = -2; }, {},
          "leaf 2 has a bad cluster (-2 of 2)", true},
-        {"leaf area past the area bits", [](MapSource &m) { m.leafs[2].area = 256; }, {},
+        {"leaf area past the area bits", [](MapSource &m) { m.leaves[2].area = 256; }, {},
          "leaf 2 has a bad area (256, at most 255)", true},
-        {"negative leaf area", [](MapSource &m) { m.leafs[2].area = -1; }, {},
+        {"negative leaf area", [](MapSource &m) { m.leaves[2].area = -1; }, {},
          "leaf 2 has a bad area (-1", true},
-        {"leaf posing as a node", [](MapSource &m) { m.leafs[1].contents = -1; }, {},
+        {"leaf posing as a node", [](MapSource &m) { m.leaves[1].contents = -1; }, {},
          "leaf 1 has the contents of a node", true},
-        {"too many leaves", [](MapSource &m) { m.leafs.resize(65537, m.leafs[0]); }, {},
+        {"too many leaves", [](MapSource &m) { m.leaves.resize(65537, m.leaves[0]); }, {},
          "too many leaves (65537, at most 65536)", true},
         {"node with a plane past the end", [](MapSource &m) { m.nodes[2].plane = 6; }, {},
          "node 2 has a bad plane number (6)", true},
@@ -472,13 +544,13 @@ std::vector<Damage> DamagedMaps()
         {"model with a negative first face", [](MapSource &m) { m.models[1].first_face = -1; }, {},
          "model 1 has bad faces", true},
         {"more faces than the world's memory holds",
-         [](MapSource &m) { m.raw[kFaces] = std::string(200000 * 20, '\0'); }, {},
+         [](MapSource &m) { m.raw[WORLD_LUMP_FACES] = Bytes(200000 * sizeof(WorldFileFace)); }, {},
          "too large for its memory (faces)", true},
         {"empty plane lump passes its size check", [](MapSource &m) { m.planes.clear(); }, {},
          "face 0 has a bad plane number (3)", true},
 
         // Visibility.
-        {"visibility shorter than its count", [](MapSource &m) { m.visibility = "\x02\x00"; }, {},
+        {"visibility shorter than its count", [](MapSource &m) { m.visibility = {2, 0}; }, {},
          "bad visibility header", true},
         {"more clusters than the rows can hold",
          [](MapSource &m) { SetLe32(m.visibility, 0, 65537); }, {}, "bad visibility header (65537", true},
@@ -491,25 +563,26 @@ std::vector<Damage> DamagedMaps()
         {"negative row offset", [](MapSource &m) { SetLe32(m.visibility, 4, -1); }, {},
          "visibility row 0 starts outside the lump", true},
         {"zero run cut off at the end of the lump",
-         [](MapSource &m) { m.visibility.back() = '\0'; }, {}, "visibility row 1 runs past its data", true},
+         [](MapSource &m) { m.visibility.back() = 0; }, {}, "visibility row 1 runs past its data", true},
         {"row of empty runs running off the lump",
          [](MapSource &m) {
-             m.visibility.back() = '\0';
-             m.visibility += std::string(7, '\0');
+             m.visibility.back() = 0;
+             m.visibility.resize(m.visibility.size() + 7, 0);
          },
          {}, "visibility row 1 runs past its data", true},
         {"zero run past the row buffer",
          [](MapSource &m) {
              // 65536 clusters, every row one run of 255 zeros after 8000 literals.
-             std::string vis;
+             Bytes vis;
              PutLe32(vis, 65536);
              const int32_t data = 4 + 8 * 65536;
              for (int c = 0; c < 65536; ++c) {
                  PutLe32(vis, data);
                  PutLe32(vis, data);
              }
-             vis += std::string(8000, '\x01');
-             vis += std::string("\0\xff", 2);
+             vis.resize(vis.size() + 8000, 1);
+             vis.push_back(0);
+             vis.push_back(0xff);
              m.visibility = vis;
          },
          {}, "visibility row 0 is longer than 8192 bytes", true},

@@ -36,4 +36,16 @@
     VENDRIL_STATIC_ASSERT(sizeof(type) == VENDRIL_ABI(ilp32, lp64), \
                           "sizeof " #type)
 
+/* File records are the same on every ABI: the offset and size in the file. */
+#define VENDRIL_CHECK_FILE_FIELD(type, field, offset) \
+    VENDRIL_STATIC_ASSERT(offsetof(type, field) == (offset), #type "." #field " offset in the file")
+#define VENDRIL_CHECK_FILE_SIZE(type, size) \
+    VENDRIL_STATIC_ASSERT(sizeof(type) == (size), "sizeof " #type " in the file")
+
+/* The first four bytes of a content file read as a little-endian word,
+ * which is how the module tells its file formats apart. */
+#define VENDRIL_FILE_ID(a, b, c, d)                                       \
+    ((int32_t)((uint32_t)(uint8_t)(a) | (uint32_t)(uint8_t)(b) << 8 |     \
+               (uint32_t)(uint8_t)(c) << 16 | (uint32_t)(uint8_t)(d) << 24))
+
 #endif

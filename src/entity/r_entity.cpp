@@ -25,7 +25,7 @@ constexpr float kMarkerSize = 16.0f;
 bool KnownModel(const Model *model)
 {
     return (model >= mod_known && model < mod_known + MAX_MOD_KNOWN) ||
-           (model >= mod_inline && model < mod_inline + MAX_MAP_MODELS);
+           (model >= mod_inline && model < mod_inline + WORLD_MAX_MODELS);
 }
 
 bool FiniteVector(const float v[3])

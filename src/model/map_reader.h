@@ -1,103 +1,67 @@
 // A bounds-checked reader over the bytes of a world map file. The file comes
 // from outside (a server hands maps to players), so every lump is checked to
-// lie inside the file before it is looked at, and every record and field is
-// reached through spans whose sizes are known: a field read can only land
-// inside its record, and a record only inside its lump.
+// lie inside the file before it is looked at, and a record is only ever
+// copied whole out of a lump it lies in, into the file's own record layout
+// (vendril/world_file.h), whose fields the caller then converts to host
+// order.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <type_traits>
 
 #include "game/k_shared.h"
 
 using MapBytes = std::span<const uint8_t>;
 
-// One record of a lump, exactly Size bytes.
-template <size_t Size>
-using MapRecord = std::span<const uint8_t, Size>;
-
-// Little-endian fields at a fixed offset of a record; the offset is checked
-// against the record's size when the code is compiled.
-template <size_t Offset, size_t Size>
-inline int32_t MapRead_Long(MapRecord<Size> record)
+inline uint16_t LittleUShort(uint16_t value)
 {
-    static_assert(Offset + 4 <= Size, "field runs past its record");
-    int32_t value;
-    std::memcpy(&value, record.data() + Offset, sizeof value);
-    return LittleLong(value);
+    return static_cast<uint16_t>(LittleShort(static_cast<int16_t>(value)));
 }
 
-template <size_t Offset, size_t Size>
-inline int16_t MapRead_Short(MapRecord<Size> record)
-{
-    static_assert(Offset + 2 <= Size, "field runs past its record");
-    int16_t value;
-    std::memcpy(&value, record.data() + Offset, sizeof value);
-    return LittleShort(value);
-}
-
-template <size_t Offset, size_t Size>
-inline uint16_t MapRead_UShort(MapRecord<Size> record)
-{
-    return static_cast<uint16_t>(MapRead_Short<Offset, Size>(record));
-}
-
-template <size_t Offset, size_t Size>
-inline uint8_t MapRead_Byte(MapRecord<Size> record)
-{
-    static_assert(Offset + 1 <= Size, "field runs past its record");
-    return record[Offset];
-}
-
-template <size_t Offset, size_t Size>
-inline float MapRead_Float(MapRecord<Size> record)
-{
-    static_assert(Offset + 4 <= Size, "field runs past its record");
-    float value;
-    std::memcpy(&value, record.data() + Offset, sizeof value);
-    return LittleFloat(value);
-}
-
-// The Count bytes of a record starting at Offset.
-template <size_t Offset, size_t Count, size_t Size>
-inline std::span<const uint8_t, Count> MapRead_Bytes(MapRecord<Size> record)
-{
-    static_assert(Offset + Count <= Size, "field runs past its record");
-    return record.template subspan<Offset, Count>();
-}
-
-// A lump seen as an array of fixed-size records. The record count is the
-// lump's length divided by the record size; whether the length was an exact
+// A lump seen as an array of file records. The record count is the lump's
+// length divided by the record size; whether the length was an exact
 // multiple is the caller's check.
-template <size_t Size>
+template <typename Record>
 struct MapLump {
+    static_assert(std::is_trivially_copyable_v<Record>, "file records are copied as bytes");
+
     MapBytes bytes;
 
-    size_t Count() const { return bytes.size() / Size; }
-    // Record i, which the caller has taken below Count(); an index past the
-    // end yields the first record of an empty view instead of a read outside
-    // the lump (it cannot happen in the loops that use it).
-    MapRecord<Size> Record(size_t i) const
+    size_t Count() const { return bytes.size() / sizeof(Record); }
+    // Record i, fields as stored; the caller has taken i below Count(). An
+    // index past the end yields a zero record instead of a read outside the
+    // lump (it cannot happen in the loops that use it).
+    Record At(size_t i) const
     {
-        if (i >= Count())
-            return MapRecord<Size>(kEmpty, Size);
-        return bytes.subspan(i * Size).template first<Size>();
+        Record record{};
+        if (i < Count())
+            std::memcpy(&record, bytes.data() + i * sizeof(Record), sizeof record);
+        return record;
     }
-
-private:
-    static inline const uint8_t kEmpty[Size] = {};
 };
+
+// The record at a byte offset of a buffer, or false when it does not lie
+// wholly inside it.
+template <typename Record>
+inline bool MapRead_At(MapBytes bytes, size_t offset, Record *out)
+{
+    static_assert(std::is_trivially_copyable_v<Record>, "file records are copied as bytes");
+    if (offset > bytes.size() || bytes.size() - offset < sizeof(Record))
+        return false;
+    std::memcpy(out, bytes.data() + offset, sizeof(Record));
+    return true;
+}
 
 // A 32-bit little-endian word at a byte offset of a buffer, or false when the
 // word does not lie wholly inside it.
 inline bool MapRead_LongAt(MapBytes bytes, size_t offset, int32_t *out)
 {
-    if (offset > bytes.size() || bytes.size() - offset < 4)
-        return false;
     int32_t value;
-    std::memcpy(&value, bytes.data() + offset, sizeof value);
+    if (!MapRead_At(bytes, offset, &value))
+        return false;
     *out = LittleLong(value);
     return true;
 }

@@ -14,7 +14,7 @@
 
 Model mod_known[MAX_MOD_KNOWN];
 int mod_numknown;
-Model mod_inline[MAX_MAP_MODELS];
+Model mod_inline[WORLD_MAX_MODELS];
 Model *loadmodel;
 int modfilelen;
 Model *r_worldmodel;
@@ -22,22 +22,15 @@ Model *currentmodel;
 
 namespace {
 
-// First four bytes of each kind of file, read as a little-endian word.
-constexpr int32_t FileId(char a, char b, char c, char d)
-{
-    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint8_t>(a)) |
-                                static_cast<uint32_t>(static_cast<uint8_t>(b)) << 8 |
-                                static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16 |
-                                static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24);
-}
-constexpr int32_t kBrushFileId = FileId('K', 'B', 'S', 'P');
-
-constexpr int kWorldHunkSize = 0x1000000;
+// The surface builder of every world load, handed over at start-up.
+const SurfaceBuilder *mod_surface_builder;
 
 // Holds what a load has taken until the load is over. The host leaves Error
 // by unwinding through here, so a load that stops part-way gives back the
-// file, the hunk and whatever lightmap state it began, and clears its slot:
-// the next request for the name loads the file again.
+// file, the hunk and whatever lightmap state it began, and clears its slot
+// (and, for a world, the inline models it may have filled): the next
+// request for the name loads the file again. Nothing here may raise: it
+// runs while an error is on its way out.
 struct ModelLoad {
     Model *slot;
     void *file = nullptr;
@@ -51,8 +44,12 @@ struct ModelLoad {
     {
         if (!finished) {
             if (building_world)
-                GL_AbortBuildingLightmaps();
-            Hunk_Free(slot->hunk);
+                mod_surface_builder->abort_lightmaps();
+            if (slot->hunk && mod_inline[0].hunk == slot->hunk)
+                Mod_ClearInlineModels();
+            // A block the hunk cannot release is left mapped: raising here
+            // would end the program instead of reporting the first error.
+            Hunk_Release(slot->hunk);
             std::memset(slot, 0, sizeof *slot);
         }
         if (file)
@@ -62,8 +59,9 @@ struct ModelLoad {
 
 } // namespace
 
-void Mod_Init()
+void Mod_Init(const SurfaceBuilder &builder)
 {
+    mod_surface_builder = &builder;
     std::memset(mod_novis, 0xff, sizeof mod_novis);
 }
 
@@ -127,10 +125,12 @@ Model *Mod_ForName(const char *name, bool crash)
         id = LittleLong(id);
     }
     switch (id) {
-    case kBrushFileId:
-        model->hunk = Hunk_Begin(kWorldHunkSize);
+    case WORLD_FILE_ID:
+        if (!mod_surface_builder)
+            Com_Error(ERRLVL_ABORT, "Mod_ForName: %s: the registry is not started", model->name);
+        model->hunk = Hunk_Begin(WORLD_HUNK_SIZE);
         load.building_world = true;
-        Mod_LoadBrushModel(model, bytes, static_cast<int>(length));
+        Mod_LoadBrushModel(model, bytes, static_cast<int>(length), *mod_surface_builder);
         load.building_world = false;
         break;
     default:
@@ -144,6 +144,9 @@ Model *Mod_ForName(const char *name, bool crash)
 
 void Mod_Free(Model *model)
 {
+    // Inline models share their world's hunk; they go with it.
+    if (model->hunk && mod_inline[0].hunk == model->hunk)
+        Mod_ClearInlineModels();
     Hunk_Free(model->hunk);
     std::memset(model, 0, sizeof *model);
 }

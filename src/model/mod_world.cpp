@@ -5,12 +5,12 @@
 #include "model/model.h"
 #include "ref/r_host.h"
 
-uint8_t mod_novis[MAX_VIS_ROW];
+uint8_t mod_novis[WORLD_MAX_VIS_ROW];
 
 namespace {
 
 // The expanded row of the last query.
-uint8_t mod_decompressed[MAX_VIS_ROW];
+uint8_t mod_decompressed[WORLD_MAX_VIS_ROW];
 
 // Word `index` of the visibility header (the cluster count, then two
 // offsets per cluster), already in host order.
@@ -47,7 +47,7 @@ const uint8_t *Mod_DecompressVis(const uint8_t *compressed, const Model *model)
     // this buffer; the output bound is kept here as well because it costs
     // nothing.
     uint8_t *out = mod_decompressed;
-    uint8_t *const end = mod_decompressed + MAX_VIS_ROW;
+    uint8_t *const end = mod_decompressed + WORLD_MAX_VIS_ROW;
     do {
         if (*compressed) {
             if (out == end)

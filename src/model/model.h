@@ -7,27 +7,24 @@
 
 #include <cstdint>
 
+#include <vendril/alias_file.h>
+#include <vendril/sprite_file.h>
+#include <vendril/world_file.h>
+
 #include "game/k_shared.h"
 
 struct Image;
 struct Model;
 
 // ---------------------------------------------------------------- world records
-
-// TexInfo::flags bits, straight from the map file.
-inline constexpr int TEXF_SKY = 0x4;      // feeds the sky box bounds; no lightmap
-inline constexpr int TEXF_WARP = 0x8;     // warped liquid; no lightmap
-inline constexpr int TEXF_ALPHA33 = 0x10; // translucent, alpha 0.33; no lightmap
-inline constexpr int TEXF_ALPHA66 = 0x20; // translucent, alpha 0.66; no lightmap
-inline constexpr int TEXF_FLOWING = 0x40; // texture scrolls along s
+//
+// TexInfo::flags holds the file's TEXF_ bits and WorldLeaf::contents its
+// CONTF_ bits (vendril/world_file.h).
 
 // Surface::flags bits (GlPoly::flags holds a copy).
 inline constexpr int SURFF_BACKSIDE = 0x2; // the face lies on the back of its plane
 inline constexpr int SURFF_SKY = 0x4;      // no lightmap; point lighting skips it
 inline constexpr int SURFF_WARPED = 0x10;  // warped liquid (from TEXF_WARP)
-
-// WorldLeaf::contents bits; a node has contents -1.
-inline constexpr int CONTF_SOLID = 0x1;
 
 struct MapVertex {
     vec3_t position;
@@ -59,9 +56,11 @@ struct GlPoly {
     float verts[][VERTEXSIZE]; // num_verts entries
 };
 
-// Light styles a surface blends, and the mark of an unused slot.
-inline constexpr int SURFACE_STYLES = 4;
-inline constexpr uint8_t STYLE_NONE = 255;
+// Bytes of a polygon of num_verts vertices.
+inline constexpr int64_t GlPoly_Size(int64_t num_verts)
+{
+    return static_cast<int64_t>(sizeof(GlPoly)) + static_cast<int64_t>(sizeof(float)) * VERTEXSIZE * num_verts;
+}
 
 // One face of the world.
 struct Surface {
@@ -81,19 +80,19 @@ struct Surface {
     int dlight_frame;
     int dlight_bits;
     int lightmap_page; // 1..126 in a loaded world; 0 without a lightmap
-    uint8_t styles[SURFACE_STYLES]; // STYLE_NONE marks an empty slot
-    float built_style_light[SURFACE_STYLES];
+    uint8_t styles[WORLD_MAX_STYLES]; // WORLD_STYLE_NONE marks an empty slot
+    float built_style_light[WORLD_MAX_STYLES];
     uint8_t *samples;  // inside the world's light_data, or null
 };
 
 // Lightmap size of a surface in texels, one per 16 texture units.
 inline int Surface_LightmapWidth(const Surface &surface) { return (surface.extents[0] >> 4) + 1; }
 inline int Surface_LightmapHeight(const Surface &surface) { return (surface.extents[1] >> 4) + 1; }
-// Light styles of a surface: its slots up to the first empty one.
+// The number of leading style slots in use, each with its block of samples.
 inline int Surface_StyleCount(const Surface &surface)
 {
     int count = 0;
-    while (count < SURFACE_STYLES && surface.styles[count] != STYLE_NONE)
+    while (count < WORLD_MAX_STYLES && surface.styles[count] != WORLD_STYLE_NONE)
         ++count;
     return count;
 }
@@ -137,16 +136,10 @@ struct Submodel {
 enum ModelType : int32_t { MODEL_BAD = 0, MODEL_BRUSH = 1, MODEL_SPRITE = 2, MODEL_ALIAS = 3 };
 
 inline constexpr int MAX_MOD_KNOWN = 512;
-inline constexpr int MAX_MD2SKINS = 32;
-// Fixed tables a world map has to fit.
-inline constexpr int MAX_MAP_MODELS = 512;      // the inline table
-inline constexpr int MAX_MAP_CLUSTERS = 65536;  // visibility rows of 8192 bytes
-inline constexpr int MAX_MAP_LEAFS = 65536;
-// Areas index the scene's area bits, a bit vector of 32 bytes the host
-// fills; an area number must have its bit there.
-inline constexpr int MAX_MAP_AREAS = 256;
-// Bytes of one decompressed visibility row.
-inline constexpr int MAX_VIS_ROW = MAX_MAP_CLUSTERS / 8;
+// A model's image table: one per skin of a keyframe model, one per frame of
+// a sprite.
+inline constexpr int MAX_MODEL_SKINS = 32;
+static_assert(ALIAS_MAX_SKINS <= MAX_MODEL_SKINS && SPRITE_MAX_FRAMES <= MAX_MODEL_SKINS);
 
 struct Model {
     char name[64]; // game path; empty for a free slot
@@ -192,7 +185,7 @@ struct Model {
     uint8_t *visibility; // the visibility lump, header in host order; null for none
     uint8_t *light_data; // the lighting samples; null for none
 
-    Image *skins[MAX_MD2SKINS];
+    Image *skins[MAX_MODEL_SKINS];
 
     int hunk_size; // result of Hunk_End; 0 for inline models
     void *hunk;    // result of Hunk_Begin
@@ -200,23 +193,61 @@ struct Model {
 
 extern Model mod_known[MAX_MOD_KNOWN];
 extern int mod_numknown;
-extern Model mod_inline[MAX_MAP_MODELS];
+// The inline models of the world in slot 0; all clear while no world is
+// loaded, so a handle kept from an earlier world reads as no model.
+extern Model mod_inline[WORLD_MAX_MODELS];
 // The record being loaded and the byte length of its file.
 extern Model *loadmodel;
 extern int modfilelen;
 // The row that marks every cluster visible.
-extern uint8_t mod_novis[MAX_VIS_ROW];
+extern uint8_t mod_novis[WORLD_MAX_VIS_ROW];
 // The world of the current map (model slot 0), none before a map loads.
 extern Model *r_worldmodel;
 // The model being drawn or, while a world's faces load, the world.
 extern Model *currentmodel;
 
-// Prepares the registry at start-up.
-void Mod_Init();
+// ---------------------------------------------------------------- surface building
+//
+// While a world's faces load, the world renderer places each lit surface's
+// lightmap, builds the drawing polygon of each ordinary surface and cuts
+// each liquid one. The loader asks for that through this table, which the
+// module's start-up hands to Mod_Init; the loader itself knows nothing of
+// the renderer.
+struct SurfaceBuilder {
+    // Starts a world's lightmap pages.
+    void (*begin_lightmaps)(Model *world);
+    // Places and composes the surface's lightmap.
+    void (*create_lightmap)(Surface *surface);
+    // Builds the drawing polygon of an ordinary surface.
+    void (*build_polygon)(Surface *surface);
+    // Cuts a warped surface into sub-polygons.
+    void (*subdivide)(Surface *surface);
+    // Uploads the last page.
+    void (*end_lightmaps)();
+    // Releases whatever the lightmap building made for a world whose load
+    // was abandoned part-way; harmless when nothing is being built. Runs
+    // while an error unwinds, so it must not raise.
+    void (*abort_lightmaps)();
+};
+
+// How a surface edge reference of 0 is walked. The file's two readings
+// differ only there: forward when a face's texture bounds are computed,
+// backward when its polygons are built.
+enum class EdgeZero { Forward, Backward };
+
+// The position of vertex i of the surface (the start of its i-th edge
+// reference) in the model's arrays, which the loader checked.
+inline const float *Mod_SurfaceVertex(const Model &model, const Surface &surface, int i,
+                                      EdgeZero zero = EdgeZero::Backward);
+
+// Prepares the registry at start-up; the builder is used by every world
+// load from then on.
+void Mod_Init(const SurfaceBuilder &builder);
 // The model of a game path ("*n": inline model n of the world), loading it
 // when needed; null for a missing file when crash is false.
 Model *Mod_ForName(const char *name, bool crash);
-// Releases the model's hunk and clears the record.
+// Releases the model's hunk and clears the record (and, for the world, its
+// inline models).
 void Mod_Free(Model *model);
 // Frees every loaded model.
 void Mod_FreeAll();
@@ -229,8 +260,10 @@ Model *R_RegisterModel(const char *name);
 void R_EndRegistration();
 
 // Loads the world file in buffer (length bytes) into model, which is
-// loadmodel with its hunk open.
-void Mod_LoadBrushModel(Model *model, const uint8_t *buffer, int length);
+// loadmodel with its hunk open, building surfaces through the builder.
+void Mod_LoadBrushModel(Model *model, const uint8_t *buffer, int length, const SurfaceBuilder &builder);
+// Clears the inline models (after the world they came from is gone).
+void Mod_ClearInlineModels();
 
 // A piece of the loading world's hunk, zero-filled and aligned for any
 // record (Hunk_Alloc's pieces are not: they follow the hunk's 4-byte
@@ -248,21 +281,10 @@ const uint8_t *Mod_ClusterPVS(int cluster, const Model *model);
 // Expands one compressed row into the module's row buffer.
 const uint8_t *Mod_DecompressVis(const uint8_t *compressed, const Model *model);
 
-// ---------------------------------------------------------------- lightmaps and liquids
-//
-// Called by the world loader while faces load; they live with the world
-// drawing code.
-
-// Starts a world's lightmap pages.
-void GL_BeginBuildingLightmaps(Model *model);
-// Places and composes the surface's lightmap.
-void GL_CreateSurfaceLightmap(Surface *surface);
-// Builds the drawing polygon of an ordinary surface.
-void GL_BuildPolygonFromSurface(Surface *surface);
-// Uploads the last page.
-void GL_EndBuildingLightmaps();
-// Releases whatever the lightmap building made for a world whose load was
-// abandoned part-way; harmless when nothing is being built.
-void GL_AbortBuildingLightmaps();
-// Cuts a warped surface into sub-polygons.
-void GL_SubdivideSurface(Surface *surface);
+inline const float *Mod_SurfaceVertex(const Model &model, const Surface &surface, int i, EdgeZero zero)
+{
+    const int e = model.surfedges[surface.first_edge + i];
+    if (e > 0 || (e == 0 && zero == EdgeZero::Forward))
+        return model.vertexes[model.edges[e].vertex[0]].position;
+    return model.vertexes[model.edges[-e].vertex[1]].position;
+}

@@ -302,7 +302,7 @@ int R_Init(void *instance, void *window_procedure)
     r_gl_resources_live = true;
     GL_SetDefaultState();
     GL_InitImages();
-    Mod_Init();
+    Mod_Init(r_surface_builder);
     R_InitParticleTexture();
     Draw_InitLocal();
 

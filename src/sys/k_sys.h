@@ -7,8 +7,8 @@
 //
 // One hunk is open at a time. Hunk_Begin reserves address space, Hunk_Alloc
 // hands out zeroed, 32-byte rounded pieces in order, Hunk_End gives the
-// unused tail back and Hunk_Free releases the whole block. Every failure is
-// fatal through Sys_Error.
+// unused tail back and Hunk_Free releases the whole block. A failure of
+// any of these four is fatal through Sys_Error.
 
 // Start of the open hunk's mapping (its 4-byte header included); null when
 // no hunk is open.
@@ -28,6 +28,22 @@ void *Hunk_Alloc(int size);
 int Hunk_End();
 // Releases a block returned by Hunk_Begin; null is ignored.
 void Hunk_Free(void *base);
+// The same for owners that must not raise (a destructor on the way out of
+// an error): false, with nothing released, where Hunk_Free would fail.
+bool Hunk_Release(void *base);
+
+// The open hunk's arithmetic, for loaders that refuse what will not fit
+// with an error of their own instead of the hunk's fatal one.
+//
+// Bytes a piece of `size` takes from a hunk, its rounding included.
+long long Hunk_PieceSize(long long size);
+// Bytes the open hunk can still hand out; 0 when none is open.
+long long Hunk_Room();
+// A zeroed piece of the open hunk starting on an `align`-byte boundary (a
+// power of two), or null when none is open or it does not fit. Pieces of
+// Hunk_Alloc start 4 bytes past a 32-byte boundary: records holding
+// pointers or 64-bit values need this.
+void *Hunk_TryAllocAligned(long long size, int align);
 
 // ---------------------------------------------------------------- time
 

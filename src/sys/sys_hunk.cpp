@@ -74,10 +74,8 @@ void *Hunk_Alloc(int size)
     if (membase == nullptr || size < 0) {
         Sys_Error("Hunk_Alloc overflow");
     }
-    const std::int64_t rounded =
-        (static_cast<std::int64_t>(size) + (kPieceAlign - 1)) & ~std::int64_t{kPieceAlign - 1};
-    const std::int64_t room = static_cast<std::int64_t>(maxhunksize) - kHeaderSize - curhunksize;
-    if (rounded > room) {
+    const long long rounded = Hunk_PieceSize(size);
+    if (rounded > Hunk_Room()) {
         Sys_Error("Hunk_Alloc overflow");
     }
     unsigned char *piece = membase + kHeaderSize + curhunksize;
@@ -102,10 +100,13 @@ int Hunk_End()
     return curhunksize;
 }
 
-void Hunk_Free(void *base)
+namespace {
+
+// Unmaps a block; 0 or the errno of the failure, with nothing released.
+int UnmapBlock(void *base)
 {
     if (base == nullptr) {
-        return;
+        return 0;
     }
     unsigned char *block = static_cast<unsigned char *>(base) - kHeaderSize;
     int length = ReadHeader(block);
@@ -118,12 +119,54 @@ void Hunk_Free(void *base)
     if (length < kHeaderSize) {
         // An unended block that is no longer the open one: its length is
         // unknown, and munmap would refuse a zero length the same way.
-        Sys_Error("Hunk_Free: munmap failed (%d)", EINVAL);
+        return EINVAL;
     }
     if (munmap(block, static_cast<size_t>(length)) != 0) {
-        Sys_Error("Hunk_Free: munmap failed (%d)", errno);
+        return errno;
     }
     if (is_open) {
         CloseHunk();
     }
+    return 0;
+}
+
+} // namespace
+
+void Hunk_Free(void *base)
+{
+    if (const int error = UnmapBlock(base)) {
+        Sys_Error("Hunk_Free: munmap failed (%d)", error);
+    }
+}
+
+bool Hunk_Release(void *base)
+{
+    return UnmapBlock(base) == 0;
+}
+
+long long Hunk_PieceSize(long long size)
+{
+    return (size + (kPieceAlign - 1)) & ~static_cast<long long>(kPieceAlign - 1);
+}
+
+long long Hunk_Room()
+{
+    if (membase == nullptr) {
+        return 0;
+    }
+    return static_cast<long long>(maxhunksize) - kHeaderSize - curhunksize;
+}
+
+void *Hunk_TryAllocAligned(long long size, int align)
+{
+    if (membase == nullptr || size < 0 || align < 1 || (align & (align - 1)) != 0) {
+        return nullptr;
+    }
+    const auto end = reinterpret_cast<std::uintptr_t>(membase + kHeaderSize + curhunksize);
+    const auto pad = static_cast<long long>((align - end % static_cast<std::uintptr_t>(align)) %
+                                            static_cast<std::uintptr_t>(align));
+    if (Hunk_PieceSize(pad + size) > Hunk_Room()) {
+        return nullptr;
+    }
+    return static_cast<unsigned char *>(Hunk_Alloc(static_cast<int>(pad + size))) + pad;
 }

@@ -13,7 +13,7 @@ void GL_BuildPolygonFromSurface(Surface *surface)
         return;
 
     auto *poly = static_cast<GlPoly *>(
-        Mod_HunkAlloc(static_cast<int>(sizeof(GlPoly) + sizeof(float) * VERTEXSIZE * count)));
+        Mod_HunkAlloc(static_cast<int>(GlPoly_Size(count))));
     poly->next = surface->polys;
     poly->flags = surface->flags;
     poly->num_verts = count;
@@ -26,10 +26,7 @@ void GL_BuildPolygonFromSurface(Surface *surface)
     constexpr float kPageUnits = static_cast<float>(BLOCK_WIDTH * LIGHTMAP_TEXEL_UNITS);
 
     for (int i = 0; i < count; ++i) {
-        const int e = world->surfedges[surface->first_edge + i];
-        // A reference of 0 takes the second vertex of edge 0.
-        const float *p = e > 0 ? world->vertexes[world->edges[e].vertex[0]].position
-                               : world->vertexes[world->edges[-e].vertex[1]].position;
+        const float *p = Mod_SurfaceVertex(*world, *surface, i);
         float *v = poly->verts[i];
 
         const float s = DotProduct(p, tex->axis_s) + tex->axis_s[3];

@@ -54,7 +54,7 @@ void EmitPiece(int count, const float *vertices)
 
     const int num_verts = count + 2;
     auto *poly = static_cast<GlPoly *>(
-        Mod_HunkAlloc(static_cast<int>(sizeof(GlPoly) + sizeof(float) * VERTEXSIZE * num_verts)));
+        Mod_HunkAlloc(static_cast<int>(GlPoly_Size(num_verts))));
     poly->next = warpface->polys;
     warpface->polys = poly;
     poly->num_verts = num_verts;
@@ -191,9 +191,7 @@ void GL_SubdivideSurface(Surface *surface)
     const Model *world = loadmodel;
     float positions[MAX_SUBDIVIDE_VERTS][3];
     for (int i = 0; i < count; ++i) {
-        const int e = world->surfedges[surface->first_edge + i];
-        const float *p = e > 0 ? world->vertexes[world->edges[e].vertex[0]].position
-                               : world->vertexes[world->edges[-e].vertex[1]].position;
+        const float *p = Mod_SurfaceVertex(*world, *surface, i);
         positions[i][0] = p[0];
         positions[i][1] = p[1];
         positions[i][2] = p[2];

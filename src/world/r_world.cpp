@@ -102,7 +102,7 @@ void R_MarkLeaves()
 
     // Both lengths follow the leaf count, which the loader keeps within
     // the row buffer.
-    static uint8_t both[MAX_VIS_ROW];
+    static uint8_t both[WORLD_MAX_VIS_ROW];
     const uint8_t *vis = Mod_ClusterPVS(r_viewcluster, world);
     if (r_viewcluster2 != r_viewcluster) {
         const size_t bytes = std::min<size_t>((world->num_leafs + 7) / 8, sizeof both);

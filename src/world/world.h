@@ -5,10 +5,13 @@
 #include <cstdint>
 
 #include <vendril/scene.h>
+#include <vendril/world_file.h>
 
 struct GlPoly;
 struct Image;
+struct Model;
 struct Surface;
+struct SurfaceBuilder;
 struct TexInfo;
 struct WorldNode;
 
@@ -91,12 +94,12 @@ int RecursiveLightPoint(const WorldNode *node, const float start[3], const float
 // 127 hold the static lightmaps of the world, filled while it loads. Page p
 // is GL texture gl_state.lightmap_base + p.
 
-inline constexpr int BLOCK_WIDTH = 128;  // texels of a page, across
-inline constexpr int BLOCK_HEIGHT = 128; // and down
+inline constexpr int BLOCK_WIDTH = WORLD_LIGHTMAP_PAGE;  // texels of a page, across
+inline constexpr int BLOCK_HEIGHT = WORLD_LIGHTMAP_PAGE; // and down
 inline constexpr int LIGHTMAP_BYTES = 4; // red, green, blue, alpha
-inline constexpr int MAX_LIGHTMAPS = 128; // page numbers, the dynamic page included
+inline constexpr int MAX_LIGHTMAPS = WORLD_LIGHTMAP_PAGES; // page numbers, the dynamic page included
 // Texture units per texel: a page spans 2048 units each way.
-inline constexpr int LIGHTMAP_TEXEL_UNITS = 16;
+inline constexpr int LIGHTMAP_TEXEL_UNITS = WORLD_LIGHTMAP_TEXEL_UNITS;
 inline constexpr int MAX_LIGHTSTYLES = 256;
 
 struct LightmapState {
@@ -133,15 +136,26 @@ bool LM_AllocBlock(int w, int h, int *x, int *y);
 // whole image as the current static page, which then advances.
 void LM_UploadBlock(bool dynamic);
 
-// GL_BeginBuildingLightmaps, GL_CreateSurfaceLightmap,
-// GL_BuildPolygonFromSurface, GL_EndBuildingLightmaps and
-// GL_AbortBuildingLightmaps are declared with the world records
-// (model/model.h), where the loader finds them.
+// Starts a world's lightmap pages.
+void GL_BeginBuildingLightmaps(Model *model);
+// Places and composes the surface's lightmap.
+void GL_CreateSurfaceLightmap(Surface *surface);
+// Builds the drawing polygon of an ordinary surface.
+void GL_BuildPolygonFromSurface(Surface *surface);
+// Uploads the last page.
+void GL_EndBuildingLightmaps();
+// Releases whatever the lightmap building made for a world whose load was
+// abandoned part-way; harmless when nothing is being built.
+void GL_AbortBuildingLightmaps();
+
+// What the world loader asks of this renderer while faces load: the
+// functions above and GL_SubdivideSurface.
+extern const SurfaceBuilder r_surface_builder;
 
 // ---------------------------------------------------------------- lightmap composition
 
 // Largest lightmap the composer takes, in samples.
-inline constexpr int MAX_BLOCKLIGHT_SAMPLES = 867;
+inline constexpr int MAX_BLOCKLIGHT_SAMPLES = WORLD_LIGHTMAP_MAX_SAMPLES;
 // The staging grid of the composer: 34 x 34 samples of red, green, blue.
 inline constexpr int BLOCKLIGHT_SIDE = 34;
 extern float s_blocklights[BLOCKLIGHT_SIDE * BLOCKLIGHT_SIDE * 3];
@@ -163,9 +177,11 @@ void R_SetCacheState(Surface *surface);
 extern Surface *warpface;
 // Most vertices a polygon may have when it reaches the cutter, and room of
 // each side of a cut.
-inline constexpr int MAX_SUBDIVIDE_VERTS = 60;
+inline constexpr int MAX_SUBDIVIDE_VERTS = WORLD_WARP_MAX_EDGES;
 inline constexpr int MAX_SUBDIVIDE_WORK_VERTS = 64;
 
+// Cuts a warped surface into sub-polygons.
+void GL_SubdivideSurface(Surface *surface);
 // Bounds of count positions (three floats each).
 void BoundPoly(int count, const float *vertices, float mins[3], float maxs[3]);
 // Cuts the polygon along the 64-unit grid until no piece needs a cut and

@@ -30,8 +30,6 @@ std::uint32_t float_bits(float f)
 }
 
 void put_f32(Bytes &out, float f) { put_u32(out, float_bits(f)); }
-void put_s16(Bytes &out, int v) { put_u16(out, static_cast<unsigned>(v) & 0xFFFF); }
-std::int16_t get_s16(ByteView b, std::size_t at) { return static_cast<std::int16_t>(get_u16(b, at)); }
 
 void put_name(Bytes &out, const std::string &name, std::size_t field)
 {
@@ -286,8 +284,8 @@ bool alias_validate(const AliasModel &m, std::string &error)
     }
     if (m.st.empty())
         return fail("no texture coordinates");
-    if (m.st.size() > static_cast<std::size_t>(ALIAS_MAX_ST))
-        return fail("%zu texture coordinates, at most %d", m.st.size(), ALIAS_MAX_ST);
+    if (m.st.size() > static_cast<std::size_t>(ALIAS_MAX_TEXCOORDS))
+        return fail("%zu texture coordinates, at most %d", m.st.size(), ALIAS_MAX_TEXCOORDS);
     for (std::size_t i = 0; i < m.st.size(); i++)
         if (!std::isfinite(m.st[i].s) || !std::isfinite(m.st[i].t) || std::fabs(m.st[i].s) > 1000 ||
             std::fabs(m.st[i].t) > 1000)
@@ -339,55 +337,74 @@ bool alias_write(const AliasModel &m, Bytes &out, std::string &error)
     for (const AliasStrip &s : strips)
         num_commands += 1 + 3 * s.corners.size();
 
-    const std::size_t frame_size = ALIAS_FRAME_HEADER_SIZE + 4 * static_cast<std::size_t>(nv);
-    const std::size_t skins_at = ALIAS_HEADER_SIZE;
+    const std::size_t frame_size = sizeof(AliasFileFrameHeader) + sizeof(AliasFilePackedVertex) * static_cast<std::size_t>(nv);
+    const std::size_t skins_at = sizeof(AliasFileHeader);
     const std::size_t st_at = skins_at + ALIAS_SKIN_NAME_SIZE * m.skins.size();
-    const std::size_t tris_at = st_at + 4 * m.st.size();
-    const std::size_t frames_at = tris_at + 12 * m.triangles.size();
+    const std::size_t tris_at = st_at + sizeof(AliasFileTexCoord) * m.st.size();
+    const std::size_t frames_at = tris_at + sizeof(AliasFileTriangle) * m.triangles.size();
     const std::size_t commands_at = frames_at + frame_size * m.frames.size();
     const std::size_t end = commands_at + 4 * num_commands;
     if (end > ALIAS_HUNK_SIZE) {
         char text[120];
-        std::snprintf(text, sizeof text, "the model takes %zu bytes, more than the module's %zu", end, ALIAS_HUNK_SIZE);
+        std::snprintf(text, sizeof text, "the model takes %zu bytes, more than the module's %d", end, ALIAS_HUNK_SIZE);
         error = text;
         return false;
     }
 
     Bytes b;
     b.reserve(end);
-    b.insert(b.end(), ALIAS_MAGIC, ALIAS_MAGIC + 4);
-    for (std::size_t v : {std::size_t(ALIAS_VERSION), std::size_t(m.skin_width), std::size_t(m.skin_height), frame_size,
-                          m.skins.size(), std::size_t(nv), m.st.size(), m.triangles.size(), num_commands,
-                          m.frames.size(), skins_at, st_at, tris_at, frames_at, commands_at, end})
-        put_u32(b, static_cast<std::uint32_t>(v));
+    AliasFileHeader header{};
+    header.magic = ALIAS_FILE_ID;
+    header.version = ALIAS_VERSION;
+    header.skin_width = m.skin_width;
+    header.skin_height = m.skin_height;
+    header.frame_size = static_cast<std::int32_t>(frame_size);
+    header.num_skins = static_cast<std::int32_t>(m.skins.size());
+    header.num_vertices = nv;
+    header.num_texcoords = static_cast<std::int32_t>(m.st.size());
+    header.num_triangles = static_cast<std::int32_t>(m.triangles.size());
+    header.num_commands = static_cast<std::int32_t>(num_commands);
+    header.num_frames = static_cast<std::int32_t>(m.frames.size());
+    header.skins_offset = static_cast<std::int32_t>(skins_at);
+    header.texcoords_offset = static_cast<std::int32_t>(st_at);
+    header.triangles_offset = static_cast<std::int32_t>(tris_at);
+    header.frames_offset = static_cast<std::int32_t>(frames_at);
+    header.commands_offset = static_cast<std::int32_t>(commands_at);
+    header.end_offset = static_cast<std::int32_t>(end);
+    put_record(b, header);
 
     for (const std::string &s : m.skins)
         put_name(b, s, ALIAS_SKIN_NAME_SIZE);
     auto pixel = [](float f, int size) {
         return static_cast<int>(std::clamp(std::lround(f * size), -32768L, 32767L));
     };
-    for (const AliasSt &st : m.st) {
-        put_s16(b, pixel(st.s, m.skin_width));
-        put_s16(b, pixel(st.t, m.skin_height));
-    }
+    for (const AliasSt &st : m.st)
+        put_record(b, AliasFileTexCoord{static_cast<std::int16_t>(pixel(st.s, m.skin_width)),
+                                        static_cast<std::int16_t>(pixel(st.t, m.skin_height))});
+    // Turned round: the file's triangles are clockwise.
     for (const AliasTriangle &t : m.triangles) {
-        put_s16(b, t.vertex[0]);
-        put_s16(b, t.vertex[2]);
-        put_s16(b, t.vertex[1]);
-        put_s16(b, t.st[0]);
-        put_s16(b, t.st[2]);
-        put_s16(b, t.st[1]);
+        AliasFileTriangle r{};
+        for (int k = 0; k < 3; k++) {
+            r.vertex[k] = static_cast<std::int16_t>(t.vertex[(3 - k) % 3]);
+            r.texcoord[k] = static_cast<std::int16_t>(t.st[(3 - k) % 3]);
+        }
+        put_record(b, r);
     }
     for (const AliasFrame &f : m.frames) {
         AliasPacked p = alias_pack(f.positions);
         std::vector<Vec3f> normals = alias_normals(m, f);
-        for (float v : {p.scale.x, p.scale.y, p.scale.z, p.translate.x, p.translate.y, p.translate.z})
-            put_f32(b, v);
-        put_name(b, f.name, ALIAS_FRAME_NAME_SIZE);
+        AliasFileFrameHeader r{};
+        for (int a = 0; a < 3; a++) {
+            r.scale[a] = vec_axis(p.scale, a);
+            r.translate[a] = vec_axis(p.translate, a);
+        }
+        f.name.copy(r.name, sizeof r.name - 1);
+        put_record(b, r);
         for (int v = 0; v < nv; v++) {
-            for (std::uint8_t c : p.bytes[v])
-                put_u8(b, c);
-            put_u8(b, static_cast<unsigned>(anorm_nearest(normals[v].x, normals[v].y, normals[v].z)));
+            AliasFilePackedVertex pv{};
+            std::copy(p.bytes[v].begin(), p.bytes[v].end(), pv.position);
+            pv.normal = static_cast<std::uint8_t>(anorm_nearest(normals[v].x, normals[v].y, normals[v].z));
+            put_record(b, pv);
         }
     }
     for (const AliasStrip &s : strips) {
@@ -408,12 +425,6 @@ bool alias_write(const AliasModel &m, Bytes &out, std::string &error)
 // --- reader --------------------------------------------------------------------
 
 namespace {
-
-enum AliasHeaderField {
-    H_MAGIC, H_VERSION, H_SKIN_WIDTH, H_SKIN_HEIGHT, H_FRAME_SIZE, H_NUM_SKINS, H_NUM_VERTICES, H_NUM_ST,
-    H_NUM_TRIANGLES, H_NUM_COMMANDS, H_NUM_FRAMES, H_OFS_SKINS, H_OFS_ST, H_OFS_TRIANGLES, H_OFS_FRAMES,
-    H_OFS_COMMANDS, H_OFS_END, H_FIELDS
-};
 
 struct Block {
     const char *name;
@@ -565,74 +576,73 @@ void alias_check_coverage(const AliasFile &m, Report *rep)
 bool alias_read(ByteView file, AliasFile &m, Report *rep)
 {
     m = AliasFile{};
-    if (file.size() < ALIAS_HEADER_SIZE) {
-        report(rep, "truncated header: %zu bytes, need %zu", file.size(), ALIAS_HEADER_SIZE);
+    constexpr std::size_t header_size = sizeof(AliasFileHeader);
+    if (file.size() < header_size) {
+        report(rep, "truncated header: %zu bytes, need %zu", file.size(), header_size);
         return false;
     }
-    if (std::memcmp(file.data(), ALIAS_MAGIC, 4) != 0) {
-        report(rep, "no KRP2 magic");
+    const auto h = get_record<AliasFileHeader>(file, 0);
+    if (h.magic != ALIAS_FILE_ID) {
+        report(rep, "no " ALIAS_FILE_MAGIC " magic");
         return false;
     }
-    std::int32_t h[H_FIELDS];
-    for (int i = 0; i < H_FIELDS; i++)
-        h[i] = get_s32(file, 4 * static_cast<std::size_t>(i));
     bool loads = true;
-    m.version = h[H_VERSION];
-    m.skin_width = h[H_SKIN_WIDTH];
-    m.skin_height = h[H_SKIN_HEIGHT];
-    m.frame_size = h[H_FRAME_SIZE];
-    m.num_vertices = h[H_NUM_VERTICES];
+    m.version = h.version;
+    m.skin_width = h.skin_width;
+    m.skin_height = h.skin_height;
+    m.frame_size = h.frame_size;
+    m.num_vertices = h.num_vertices;
 
-    if (h[H_VERSION] != ALIAS_VERSION) {
-        report(rep, "version %d, not %d", h[H_VERSION], ALIAS_VERSION);
+    if (h.version != ALIAS_VERSION) {
+        report(rep, "version %d, not %d", h.version, ALIAS_VERSION);
         loads = false;
     }
-    if (h[H_SKIN_HEIGHT] > ALIAS_MAX_SKIN_HEIGHT) {
-        report(rep, "skin height %d is over %d", h[H_SKIN_HEIGHT], ALIAS_MAX_SKIN_HEIGHT);
+    if (h.skin_height > ALIAS_MAX_SKIN_HEIGHT) {
+        report(rep, "skin height %d is over %d", h.skin_height, ALIAS_MAX_SKIN_HEIGHT);
         loads = false;
     }
-    if (h[H_SKIN_WIDTH] <= 0 || h[H_SKIN_HEIGHT] <= 0)
-        report(rep, "bad skin size %d x %d", h[H_SKIN_WIDTH], h[H_SKIN_HEIGHT]);
-    if (h[H_NUM_VERTICES] <= 0 || h[H_NUM_VERTICES] > ALIAS_MAX_VERTICES) {
-        report(rep, "%d vertices, not 1 ... %d", h[H_NUM_VERTICES], ALIAS_MAX_VERTICES);
+    if (h.skin_width <= 0 || h.skin_height <= 0)
+        report(rep, "bad skin size %d x %d", h.skin_width, h.skin_height);
+    if (h.num_vertices <= 0 || h.num_vertices > ALIAS_MAX_VERTICES) {
+        report(rep, "%d vertices, not 1 ... %d", h.num_vertices, ALIAS_MAX_VERTICES);
         loads = false;
     }
-    if (h[H_NUM_ST] <= 0) {
-        report(rep, "%d texture coordinates, need at least 1", h[H_NUM_ST]);
+    if (h.num_texcoords <= 0) {
+        report(rep, "%d texture coordinates, need at least 1", h.num_texcoords);
         loads = false;
     }
-    if (h[H_NUM_TRIANGLES] <= 0) {
-        report(rep, "%d triangles, need at least 1", h[H_NUM_TRIANGLES]);
+    if (h.num_triangles <= 0) {
+        report(rep, "%d triangles, need at least 1", h.num_triangles);
         loads = false;
     }
-    if (h[H_NUM_FRAMES] <= 0) {
-        report(rep, "%d frames, need at least 1", h[H_NUM_FRAMES]);
+    if (h.num_frames <= 0) {
+        report(rep, "%d frames, need at least 1", h.num_frames);
         loads = false;
     }
-    if (h[H_NUM_SKINS] < 0 || h[H_NUM_SKINS] > ALIAS_MAX_SKINS) {
-        report(rep, "%d skins, not 0 ... %d", h[H_NUM_SKINS], ALIAS_MAX_SKINS);
+    if (h.num_skins < 0 || h.num_skins > ALIAS_MAX_SKINS) {
+        report(rep, "%d skins, not 0 ... %d", h.num_skins, ALIAS_MAX_SKINS);
         loads = false;
     }
-    if (h[H_NUM_COMMANDS] <= 0) {
-        report(rep, "%d command words, need at least the terminating 0", h[H_NUM_COMMANDS]);
+    if (h.num_commands <= 0) {
+        report(rep, "%d command words, need at least the terminating 0", h.num_commands);
         loads = false;
     }
-    const std::int64_t need_frame = ALIAS_FRAME_HEADER_SIZE + 4 * static_cast<std::int64_t>(std::max(0, h[H_NUM_VERTICES]));
-    if (h[H_FRAME_SIZE] < need_frame) {
-        report(rep, "frame size %d is less than the %lld that %d vertices take", h[H_FRAME_SIZE],
-               static_cast<long long>(need_frame), h[H_NUM_VERTICES]);
+    const std::int64_t need_frame = sizeof(AliasFileFrameHeader) + 4 * static_cast<std::int64_t>(std::max(0, h.num_vertices));
+    if (h.frame_size < need_frame) {
+        report(rep, "frame size %d is less than the %lld that %d vertices take", h.frame_size,
+               static_cast<long long>(need_frame), h.num_vertices);
         loads = false;
     }
 
-    const std::int64_t end = h[H_OFS_END];
-    if (end < static_cast<std::int64_t>(ALIAS_HEADER_SIZE) || end > static_cast<std::int64_t>(file.size())) {
-        report(rep, "end offset %d lies outside %zu ... %zu, the file's size", h[H_OFS_END], ALIAS_HEADER_SIZE, file.size());
+    const std::int64_t end = h.end_offset;
+    if (end < static_cast<std::int64_t>(header_size) || end > static_cast<std::int64_t>(file.size())) {
+        report(rep, "end offset %d lies outside %zu ... %zu, the file's size", h.end_offset, header_size, file.size());
         loads = false;
     } else if (end < static_cast<std::int64_t>(file.size())) {
         report(rep, "%lld bytes after the end offset", static_cast<long long>(file.size() - end));
     }
     if (end > static_cast<std::int64_t>(ALIAS_HUNK_SIZE)) {
-        report(rep, "end offset %d is more than the module's %zu-byte hunk", h[H_OFS_END], ALIAS_HUNK_SIZE);
+        report(rep, "end offset %d is more than the module's %d-byte hunk", h.end_offset, ALIAS_HUNK_SIZE);
         loads = false;
     }
     if (!loads)
@@ -641,18 +651,18 @@ bool alias_read(ByteView file, AliasFile &m, Report *rep)
     // Each block must lie between the header and the end offset; no two may
     // share bytes.
     const std::int64_t frames_size =
-        static_cast<std::int64_t>(h[H_NUM_FRAMES] - 1) * h[H_FRAME_SIZE] + need_frame;
+        static_cast<std::int64_t>(h.num_frames - 1) * h.frame_size + need_frame;
     Block blocks[] = {
-        {"skin names", h[H_OFS_SKINS], static_cast<std::int64_t>(ALIAS_SKIN_NAME_SIZE) * h[H_NUM_SKINS]},
-        {"texture coordinates", h[H_OFS_ST], 4LL * h[H_NUM_ST]},
-        {"triangles", h[H_OFS_TRIANGLES], 12LL * h[H_NUM_TRIANGLES]},
-        {"frames", h[H_OFS_FRAMES], frames_size},
-        {"command list", h[H_OFS_COMMANDS], 4LL * h[H_NUM_COMMANDS]},
+        {"skin names", h.skins_offset, static_cast<std::int64_t>(ALIAS_SKIN_NAME_SIZE) * h.num_skins},
+        {"texture coordinates", h.texcoords_offset, std::int64_t{sizeof(AliasFileTexCoord)} * h.num_texcoords},
+        {"triangles", h.triangles_offset, std::int64_t{sizeof(AliasFileTriangle)} * h.num_triangles},
+        {"frames", h.frames_offset, frames_size},
+        {"command list", h.commands_offset, 4LL * h.num_commands},
     };
     for (const Block &b : blocks)
-        if (b.size > 0 && (b.at < static_cast<std::int64_t>(ALIAS_HEADER_SIZE) || b.at + b.size > end)) {
+        if (b.size > 0 && (b.at < static_cast<std::int64_t>(header_size) || b.at + b.size > end)) {
             report(rep, "%s at %lld, %lld bytes, lie outside %zu ... %lld", b.name, static_cast<long long>(b.at),
-                   static_cast<long long>(b.size), ALIAS_HEADER_SIZE, static_cast<long long>(end));
+                   static_cast<long long>(b.size), header_size, static_cast<long long>(end));
             loads = false;
         }
     if (!loads)
@@ -664,8 +674,8 @@ bool alias_read(ByteView file, AliasFile &m, Report *rep)
                 report(rep, "%s and %s overlap", a.name, b.name);
         }
 
-    for (int i = 0; i < h[H_NUM_SKINS]; i++) {
-        const char *p = reinterpret_cast<const char *>(file.data() + h[H_OFS_SKINS] + ALIAS_SKIN_NAME_SIZE * i);
+    for (int i = 0; i < h.num_skins; i++) {
+        const char *p = reinterpret_cast<const char *>(file.data() + h.skins_offset + ALIAS_SKIN_NAME_SIZE * i);
         std::size_t n = strnlen(p, ALIAS_SKIN_NAME_SIZE);
         std::string name(p, n);
         if (n == ALIAS_SKIN_NAME_SIZE)
@@ -676,20 +686,19 @@ bool alias_read(ByteView file, AliasFile &m, Report *rep)
             report(rep, "skin %d name \"%s\" does not end in .pcx, .tga, .jpg or .wal", i, name.c_str());
         m.skins.push_back(std::move(name));
     }
-    for (int i = 0; i < h[H_NUM_ST]; i++) {
-        std::size_t at = h[H_OFS_ST] + 4 * static_cast<std::size_t>(i);
-        m.st.push_back({get_s16(file, at), get_s16(file, at + 2)});
+    for (int i = 0; i < h.num_texcoords; i++) {
+        const auto st = get_record<AliasFileTexCoord>(file, h.texcoords_offset + sizeof(AliasFileTexCoord) * i);
+        m.st.push_back({st.s, st.t});
     }
     int bad_vertex = 0, bad_st = 0, degenerate = 0, first_bad_vertex = -1, first_bad_st = -1, first_degenerate = -1;
-    for (int i = 0; i < h[H_NUM_TRIANGLES]; i++) {
-        std::size_t at = h[H_OFS_TRIANGLES] + 12 * static_cast<std::size_t>(i);
-        std::array<std::int16_t, 6> t{};
-        for (int k = 0; k < 6; k++)
-            t[k] = get_s16(file, at + 2 * k);
+    for (int i = 0; i < h.num_triangles; i++) {
+        const auto r = get_record<AliasFileTriangle>(file, h.triangles_offset + sizeof(AliasFileTriangle) * i);
+        const std::array<std::int16_t, 6> t{r.vertex[0],   r.vertex[1],   r.vertex[2],
+                                            r.texcoord[0], r.texcoord[1], r.texcoord[2]};
         for (int k = 0; k < 3; k++) {
-            if ((t[k] < 0 || t[k] >= h[H_NUM_VERTICES]) && bad_vertex++ == 0)
+            if ((t[k] < 0 || t[k] >= h.num_vertices) && bad_vertex++ == 0)
                 first_bad_vertex = i;
-            if ((t[3 + k] < 0 || t[3 + k] >= h[H_NUM_ST]) && bad_st++ == 0)
+            if ((t[3 + k] < 0 || t[3 + k] >= h.num_texcoords) && bad_st++ == 0)
                 first_bad_st = i;
         }
         if ((t[0] == t[1] || t[1] == t[2] || t[0] == t[2]) && degenerate++ == 0)
@@ -698,24 +707,24 @@ bool alias_read(ByteView file, AliasFile &m, Report *rep)
     }
     if (bad_vertex)
         report(rep, "%d triangle vertex indices lie outside 0 ... %d, the first in triangle %d", bad_vertex,
-               h[H_NUM_VERTICES] - 1, first_bad_vertex);
+               h.num_vertices - 1, first_bad_vertex);
     if (bad_st)
         report(rep, "%d triangle texture-coordinate indices lie outside 0 ... %d, the first in triangle %d", bad_st,
-               h[H_NUM_ST] - 1, first_bad_st);
+               h.num_texcoords - 1, first_bad_st);
     if (degenerate)
         report(rep, "%d triangles use one vertex twice, the first is triangle %d", degenerate, first_degenerate);
 
     int bad_normal = 0, first_bad_normal_frame = -1;
-    for (int f = 0; f < h[H_NUM_FRAMES]; f++) {
-        std::size_t at = h[H_OFS_FRAMES] + static_cast<std::size_t>(f) * h[H_FRAME_SIZE];
+    for (int f = 0; f < h.num_frames; f++) {
+        std::size_t at = h.frames_offset + static_cast<std::size_t>(f) * h.frame_size;
+        const auto r = get_record<AliasFileFrameHeader>(file, at);
         AliasFileFrame fr;
         for (int a = 0; a < 3; a++) {
-            fr.scale[a] = bits_float(get_u32(file, at + 4 * a));
-            fr.translate[a] = bits_float(get_u32(file, at + 12 + 4 * a));
+            fr.scale[a] = r.scale[a];
+            fr.translate[a] = r.translate[a];
         }
-        const char *p = reinterpret_cast<const char *>(file.data() + at + 24);
-        std::size_t n = strnlen(p, ALIAS_FRAME_NAME_SIZE);
-        fr.name.assign(p, n);
+        std::size_t n = strnlen(r.name, ALIAS_FRAME_NAME_SIZE);
+        fr.name.assign(r.name, n);
         if (n == ALIAS_FRAME_NAME_SIZE)
             report(rep, "frame %d name is not NUL-terminated", f);
         for (int a = 0; a < 3; a++)
@@ -723,19 +732,20 @@ bool alias_read(ByteView file, AliasFile &m, Report *rep)
                 report(rep, "frame %d scale or translate is not finite", f);
                 break;
             }
-        for (int v = 0; v < h[H_NUM_VERTICES]; v++) {
-            const std::uint8_t *q = file.data() + at + ALIAS_FRAME_HEADER_SIZE + 4 * static_cast<std::size_t>(v);
-            fr.vertices.push_back({q[0], q[1], q[2], q[3]});
-            if (q[3] >= ANORM_COUNT && bad_normal++ == 0)
+        for (int v = 0; v < h.num_vertices; v++) {
+            const auto q = get_record<AliasFilePackedVertex>(
+                file, at + sizeof(AliasFileFrameHeader) + sizeof(AliasFilePackedVertex) * static_cast<std::size_t>(v));
+            fr.vertices.push_back({q.position[0], q.position[1], q.position[2], q.normal});
+            if (q.normal >= ALIAS_NORMALS && bad_normal++ == 0)
                 first_bad_normal_frame = f;
         }
         m.frames.push_back(std::move(fr));
     }
     if (bad_normal)
-        report(rep, "%d vertex normal rows are past the %d of the table, the first in frame %d", bad_normal, ANORM_COUNT,
+        report(rep, "%d vertex normal rows are past the %d of the table, the first in frame %d", bad_normal, ALIAS_NORMALS,
                first_bad_normal_frame);
 
-    alias_read_commands(file, h[H_OFS_COMMANDS], h[H_NUM_COMMANDS], h[H_NUM_VERTICES], m, rep);
+    alias_read_commands(file, h.commands_offset, h.num_commands, h.num_vertices, m, rep);
     alias_check_coverage(m, rep);
     return true;
 }

@@ -1,29 +1,16 @@
 // Keyframe (alias) models: the mesh records the kit builds them from, the
 // packing of frames into bytes, the strip and fan builder of the GL command
-// list, the writer and the reader that `check` uses.
-//
-// File layout, little-endian:
-//   0    header, 17 x s32: magic "KRP2", version 8, skin width, skin height
-//        (at most 480), frame size, then the counts of skins (at most 32),
-//        vertices (1 ... 2048), texture coordinates, triangles, command
-//        words and frames, then the offsets of the skin names, texture
-//        coordinates, triangles, frames and command list, and the end offset
-//   68   skin names: 64 bytes each, NUL-terminated game paths
-//        texture coordinates: s, t as s16 skin pixels
-//        triangles: three s16 vertex indices, three s16 texture-coordinate
-//        indices, clockwise seen from outside (the module culls GL front
-//        faces)
-//        frames, 40 + 4 x vertices bytes each: scale and translate (3 x f32
-//        each), a 16-byte NUL-terminated name, then per vertex x, y, z bytes
-//        (position = byte x scale + translate) and a row of anorms.inc
-//        command list, s32 words: a count n (n > 0 a strip of n vertices,
-//        n < 0 a fan of -n), then per vertex s and t as f32 fractions of the
-//        skin and the vertex index as s32; a count of 0 ends the list
-// The kit writes the blocks in that order and the end offset is the file's
-// size.
+// list, the writer and the reader that `check` uses. The file's layout and
+// limits are vendril/alias_file.h's. The kit writes the blocks in header
+// order (skin names, texture coordinates, triangles, frames, command list);
+// the end offset is the file's size. Triangles are stored clockwise seen
+// from outside (the module culls GL front faces), and a vertex's normal byte
+// is a row of anorms.inc.
 #pragma once
 
 #include "kit/kit_bytes.h"
+
+#include <vendril/alias_file.h>
 
 #include <array>
 #include <cstdint>
@@ -33,19 +20,6 @@
 #include <vector>
 
 namespace kit {
-
-inline constexpr char ALIAS_MAGIC[4] = {'K', 'R', 'P', '2'};
-inline constexpr int ALIAS_VERSION = 8;
-inline constexpr std::size_t ALIAS_HEADER_SIZE = 68;
-inline constexpr int ALIAS_MAX_SKIN_HEIGHT = 480;
-inline constexpr int ALIAS_MAX_SKINS = 32;
-inline constexpr int ALIAS_MAX_VERTICES = 2048;
-inline constexpr int ALIAS_MAX_ST = 32767; // an s16 index
-inline constexpr std::size_t ALIAS_SKIN_NAME_SIZE = 64;
-inline constexpr std::size_t ALIAS_FRAME_NAME_SIZE = 16;
-inline constexpr std::size_t ALIAS_FRAME_HEADER_SIZE = 40;
-// The module loads a model into a hunk of this size.
-inline constexpr std::size_t ALIAS_HUNK_SIZE = 0x200000;
 
 struct Vec3f {
     float x = 0, y = 0, z = 0;

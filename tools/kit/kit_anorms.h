@@ -2,9 +2,11 @@
 // search for the row nearest to a direction.
 #pragma once
 
+#include <vendril/alias_file.h>
+
 namespace kit {
 
-inline constexpr int ANORM_COUNT = 162;
+inline constexpr int ANORM_COUNT = ALIAS_NORMALS;
 
 inline constexpr float anorm_table[ANORM_COUNT][3] = {
 #include "kit/anorms.inc"

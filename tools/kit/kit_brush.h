@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <vendril/world_file.h>
+
 namespace kit {
 
 using Vec3 = std::array<double, 3>;
@@ -47,20 +49,15 @@ void box_add(Box &b, const Box &other);
 
 // Leaf contents bits.
 inline constexpr int CONTENTS_EMPTY = 0;
-inline constexpr int CONTENTS_SOLID = 0x1;
+inline constexpr int CONTENTS_SOLID = CONTF_SOLID;
 inline constexpr int CONTENTS_WINDOW = 0x2;
 inline constexpr int CONTENTS_LAVA = 0x8;
 inline constexpr int CONTENTS_SLIME = 0x10;
 inline constexpr int CONTENTS_WATER = 0x20;
 inline constexpr int CONTENTS_LIQUID = CONTENTS_LAVA | CONTENTS_SLIME | CONTENTS_WATER;
 
-// Texture-mapping flags the module reads.
-inline constexpr std::uint32_t TEXF_SKY = 0x4;
-inline constexpr std::uint32_t TEXF_WARP = 0x8;
-inline constexpr std::uint32_t TEXF_ALPHA33 = 0x10;
-inline constexpr std::uint32_t TEXF_ALPHA66 = 0x20;
-inline constexpr std::uint32_t TEXF_FLOWING = 0x40;
-// Mappings with any of these carry no lightmap.
+// Texture-mapping flags the module reads are the file's TEXF_ bits
+// (vendril/world_file.h); mappings with any of these carry no lightmap.
 inline constexpr std::uint32_t TEXF_UNLIT = TEXF_SKY | TEXF_WARP | TEXF_ALPHA33 | TEXF_ALPHA66;
 
 // Side s of a box lies across axis s / 2 and faces the negative direction

@@ -98,8 +98,8 @@ void Checker::geometry()
             if (d_.edges[i].v[k] >= d_.vertices.size())
                 fault("edges with a bad vertex", "edge %zu: vertex %u is not below the vertex count %zu", i,
                       d_.edges[i].v[k], d_.vertices.size());
-    if (d_.surfedges.empty() || d_.surfedges.size() > static_cast<std::size_t>(BSP_MAX_SURFEDGES))
-        report(&rep_, "bad surfedges count: %zu (the module takes 1 to %d)", d_.surfedges.size(), BSP_MAX_SURFEDGES);
+    if (d_.surfedges.empty() || d_.surfedges.size() > static_cast<std::size_t>(WORLD_MAX_SURFEDGES))
+        report(&rep_, "bad surfedges count: %zu (the module takes 1 to %d)", d_.surfedges.size(), WORLD_MAX_SURFEDGES);
     for (std::size_t i = 0; i < d_.surfedges.size(); i++) {
         std::int32_t e = d_.surfedges[i];
         if (e == INT32_MIN || std::abs(e) >= static_cast<std::int64_t>(d_.edges.size()))
@@ -183,13 +183,13 @@ void Checker::faces()
         }
         if (!chained)
             fault("faces whose edges do not chain", "face %d: its edges do not form a closed loop (or use edge 0)", i);
-        if ((flags & 0x4) && f.num_edges > BSP_MAX_SKY_EDGES)
+        if ((flags & 0x4) && f.num_edges > WORLD_SKY_MAX_EDGES)
             fault("sky faces with too many edges",
                   "face %d: sky face has %d edges; cut by the sky clipper's six planes it must stay within %d", i,
-                  f.num_edges, BSP_MAX_SKY_EDGES + 6);
-        if ((flags & 0x8) && f.num_edges > BSP_MAX_WARP_EDGES)
+                  f.num_edges, WORLD_SKY_MAX_EDGES + 6);
+        if ((flags & 0x8) && f.num_edges > WORLD_WARP_MAX_EDGES)
             fault("liquid faces with too many edges", "face %d: warped face has %d edges; the subdivider takes %d", i,
-                  f.num_edges, BSP_MAX_WARP_EDGES);
+                  f.num_edges, WORLD_WARP_MAX_EDGES);
 
         const BspPlane &pl = d_.planes[f.plane];
         double newell[3] = {0, 0, 0};
@@ -218,9 +218,9 @@ void Checker::faces()
             continue;
         FaceExtents ext = bsp_face_extents(d_, f);
         const bool lit = bsp_face_lit(d_, f);
-        if (lit && ext.smax * ext.tmax > LIGHTMAP_MAX_SAMPLES)
+        if (lit && ext.smax * ext.tmax > WORLD_LIGHTMAP_MAX_SAMPLES)
             fault("lightmaps too big for the composer", "face %d: %d x %d lightmap samples, more than %d", i, ext.smax,
-                  ext.tmax, LIGHTMAP_MAX_SAMPLES);
+                  ext.tmax, WORLD_LIGHTMAP_MAX_SAMPLES);
         if (light_size == 0) {
             fault("faces with samples but no lighting lump", "face %d: sample offset %d but the map has no lighting", i,
                   f.light_offset);
@@ -240,12 +240,12 @@ void Checker::faces()
 void Checker::atlas()
 {
     // The loader's skyline packer, page by page.
-    int allocated[LIGHTMAP_PAGE] = {};
+    int allocated[WORLD_LIGHTMAP_PAGE] = {};
     int page = 1;
     bool over = false;
     auto alloc = [&](int w, int h) {
-        int best = LIGHTMAP_PAGE, x = 0;
-        for (int i = 0; i < LIGHTMAP_PAGE - w; i++) {
+        int best = WORLD_LIGHTMAP_PAGE, x = 0;
+        for (int i = 0; i < WORLD_LIGHTMAP_PAGE - w; i++) {
             int best2 = 0, j = 0;
             for (; j < w; j++) {
                 if (allocated[i + j] >= best)
@@ -257,7 +257,7 @@ void Checker::atlas()
                 best = best2;
             }
         }
-        if (best + h > LIGHTMAP_PAGE)
+        if (best + h > WORLD_LIGHTMAP_PAGE)
             return false;
         for (int i = 0; i < w; i++)
             allocated[x + i] = best + h;
@@ -287,7 +287,7 @@ void Checker::atlas()
     upload();
     pages_ = page - 1;
     if (over)
-        report(&rep_, "lightmaps need %d pages; the module holds %d", pages_, LIGHTMAP_MAX_PAGES);
+        report(&rep_, "lightmaps need %d pages; the module holds %d", pages_, WORLD_LIGHTMAP_MAX_STATIC_PAGES);
 }
 
 void Checker::tree()
@@ -349,8 +349,8 @@ void Checker::tree()
 void Checker::leaves()
 {
     const int nl = static_cast<int>(d_.leaves.size());
-    if (nl > BSP_MAX_LEAVES)
-        report(&rep_, "%d leaves; the module's tables hold %d", nl, BSP_MAX_LEAVES);
+    if (nl > WORLD_MAX_LEAVES)
+        report(&rep_, "%d leaves; the module's tables hold %d", nl, WORLD_MAX_LEAVES);
     if (nl == 0)
         report(&rep_, "no leaves");
     for (std::size_t i = 0; i < d_.leaf_faces.size(); i++)
@@ -361,7 +361,7 @@ void Checker::leaves()
         const BspLeaf &l = d_.leaves[i];
         if (l.contents == -1)
             fault("leaves with node contents", "leaf %d: contents -1 would make it a node", i);
-        if (l.cluster < -1 || l.cluster >= BSP_MAX_CLUSTERS || (clusters_ > 0 && l.cluster >= clusters_))
+        if (l.cluster < -1 || l.cluster >= WORLD_MAX_CLUSTERS || (clusters_ > 0 && l.cluster >= clusters_))
             fault("leaves with a bad cluster", "leaf %d: cluster %d is not below the cluster count %d", i, l.cluster,
                   clusters_);
         if (l.area < 0)
@@ -388,8 +388,8 @@ void Checker::visibility()
         return;
     }
     int c = bsp_cluster_count(d_);
-    if (c < 0 || c > BSP_MAX_CLUSTERS) {
-        report(&rep_, "visibility: %d clusters; the module takes 0 to %d", c, BSP_MAX_CLUSTERS);
+    if (c < 0 || c > WORLD_MAX_CLUSTERS) {
+        report(&rep_, "visibility: %d clusters; the module takes 0 to %d", c, WORLD_MAX_CLUSTERS);
         return;
     }
     if (4 + 8 * static_cast<std::size_t>(c) > vis.size()) {
@@ -421,8 +421,8 @@ void Checker::models()
     const std::size_t n = d_.models.size();
     if (n == 0)
         report(&rep_, "no models: model 0 is the world");
-    if (n > static_cast<std::size_t>(BSP_MAX_MODELS))
-        report(&rep_, "%zu models; the module's inline table holds %d", n, BSP_MAX_MODELS);
+    if (n > static_cast<std::size_t>(WORLD_MAX_MODELS))
+        report(&rep_, "%zu models; the module's inline table holds %d", n, WORLD_MAX_MODELS);
     for (std::size_t i = 0; i < n; i++) {
         const BspModel &m = d_.models[i];
         if (m.head_node < 0 || m.head_node >= static_cast<int>(d_.nodes.size()))

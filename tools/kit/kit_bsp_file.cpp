@@ -12,182 +12,182 @@ namespace kit {
 
 namespace {
 
-constexpr std::size_t record_sizes[BSP_LUMPS] = {
-    0,  // entities
-    20, // planes
-    12, // vertices
-    0,  // visibility
-    28, // nodes
-    76, // texture mapping
-    20, // faces
-    1,  // lighting
-    28, // leaves
-    2,  // leaf faces
-    0,  // (not read)
-    4,  // edges
-    4,  // surface edges
-    48, // models
-    0,  0, 0, 0, 0,
-};
+constexpr int lumps_read[] = {WORLD_LUMP_PLANES,     WORLD_LUMP_VERTICES, WORLD_LUMP_VISIBILITY,
+                              WORLD_LUMP_NODES,      WORLD_LUMP_TEXINFO,  WORLD_LUMP_FACES,
+                              WORLD_LUMP_LIGHTING,   WORLD_LUMP_LEAVES,   WORLD_LUMP_LEAF_FACES,
+                              WORLD_LUMP_EDGES,      WORLD_LUMP_SURFEDGES, WORLD_LUMP_MODELS};
 
-constexpr int lumps_read[] = {LUMP_PLANES,   LUMP_VERTICES, LUMP_VISIBILITY, LUMP_NODES, LUMP_TEXINFO,   LUMP_FACES,
-                              LUMP_LIGHTING, LUMP_LEAVES,   LUMP_LEAF_FACES, LUMP_EDGES, LUMP_SURFEDGES, LUMP_MODELS};
-
-constexpr const char *lump_names[BSP_LUMPS] = {
+constexpr const char *lump_names[WORLD_LUMP_COUNT] = {
     "entities", "planes",  "vertices",   "visibility", "nodes",   "texture mapping", "faces",
     "lighting", "leaves",  "leaf faces", "lump 10",    "edges",   "surface edges",   "models",
     "lump 14",  "lump 15", "lump 16",    "lump 17",    "lump 18",
 };
 
-std::uint32_t float_bits(float f)
+template <typename T, std::size_t N>
+void copy_array(T (&to)[N], const T (&from)[N])
 {
-    std::uint32_t u;
-    std::memcpy(&u, &f, 4);
-    return u;
+    std::copy(std::begin(from), std::end(from), std::begin(to));
 }
 
-float bits_float(std::uint32_t u)
+// The records of a fixed-size lump, each read by `read` from its file
+// record.
+template <typename Record, typename Out, typename Read>
+void read_records(ByteView file, const BspLumpInfo &lump, bool have, std::vector<Out> &out, Read read)
 {
-    float f;
-    std::memcpy(&f, &u, 4);
-    return f;
+    if (!have)
+        return;
+    for (std::size_t at = lump.offset, end = at + lump.length; at + sizeof(Record) <= end; at += sizeof(Record))
+        out.push_back(read(get_record<Record>(file, at)));
 }
-
-void put_float(Bytes &out, float f) { put_u32(out, float_bits(f)); }
-void put_s16(Bytes &out, int v) { put_u16(out, static_cast<unsigned>(v) & 0xFFFF); }
-void put_s32(Bytes &out, std::int32_t v) { put_u32(out, static_cast<std::uint32_t>(v)); }
-
-float get_float(ByteView b, std::size_t at) { return bits_float(get_u32(b, at)); }
-std::int32_t get_s16(ByteView b, std::size_t at) { return static_cast<std::int16_t>(get_u16(b, at)); }
 
 } // namespace
 
-std::size_t bsp_record_size(int lump) { return lump >= 0 && lump < BSP_LUMPS ? record_sizes[lump] : 0; }
-
-Bytes bsp_write(const BspData &d)
+std::size_t bsp_record_size(int lump)
 {
-    Bytes lumps[BSP_LUMPS];
+    switch (lump) {
+    case WORLD_LUMP_PLANES: return sizeof(WorldFilePlane);
+    case WORLD_LUMP_VERTICES: return sizeof(WorldFileVertex);
+    case WORLD_LUMP_NODES: return sizeof(WorldFileNode);
+    case WORLD_LUMP_TEXINFO: return sizeof(WorldFileTexInfo);
+    case WORLD_LUMP_FACES: return sizeof(WorldFileFace);
+    case WORLD_LUMP_LIGHTING: return 1;
+    case WORLD_LUMP_LEAVES: return sizeof(WorldFileLeaf);
+    case WORLD_LUMP_LEAF_FACES: return sizeof(WorldFileLeafFace);
+    case WORLD_LUMP_EDGES: return sizeof(WorldFileEdge);
+    case WORLD_LUMP_SURFEDGES: return sizeof(WorldFileSurfEdge);
+    case WORLD_LUMP_MODELS: return sizeof(WorldFileModel);
+    default: return 0;
+    }
+}
 
-    Bytes &ent = lumps[LUMP_ENTITIES];
+BspLumps bsp_write_lumps(const BspData &d)
+{
+    BspLumps lumps;
+
+    Bytes &ent = lumps[WORLD_LUMP_ENTITIES];
     ent.assign(d.entities.begin(), d.entities.end());
     ent.push_back(0);
 
     for (const BspPlane &p : d.planes) {
-        for (float n : p.normal)
-            put_float(lumps[LUMP_PLANES], n);
-        put_float(lumps[LUMP_PLANES], p.dist);
-        put_s32(lumps[LUMP_PLANES], p.type);
+        WorldFilePlane r{};
+        copy_array(r.normal, p.normal);
+        r.dist = p.dist;
+        r.type = p.type;
+        put_record(lumps[WORLD_LUMP_PLANES], r);
     }
-    for (const auto &v : d.vertices)
-        for (float c : v)
-            put_float(lumps[LUMP_VERTICES], c);
-    lumps[LUMP_VISIBILITY] = d.visibility;
+    for (const auto &v : d.vertices) {
+        WorldFileVertex r{};
+        std::copy(v.begin(), v.end(), r.position);
+        put_record(lumps[WORLD_LUMP_VERTICES], r);
+    }
+    lumps[WORLD_LUMP_VISIBILITY] = d.visibility;
     for (const BspNode &n : d.nodes) {
-        Bytes &o = lumps[LUMP_NODES];
-        put_s32(o, n.plane);
-        put_s32(o, n.children[0]);
-        put_s32(o, n.children[1]);
-        for (int v : n.mins)
-            put_s16(o, v);
-        for (int v : n.maxs)
-            put_s16(o, v);
-        put_u16(o, n.first_face);
-        put_u16(o, n.num_faces);
+        WorldFileNode r{};
+        r.plane = n.plane;
+        copy_array(r.children, n.children);
+        copy_array(r.mins, n.mins);
+        copy_array(r.maxs, n.maxs);
+        r.first_face = n.first_face;
+        r.num_faces = n.num_faces;
+        put_record(lumps[WORLD_LUMP_NODES], r);
     }
     for (const BspTexinfo &t : d.texinfo) {
-        Bytes &o = lumps[LUMP_TEXINFO];
-        for (const auto &vec : t.vecs)
-            for (float f : vec)
-                put_float(o, f);
-        put_s32(o, t.flags);
-        put_s32(o, t.value);
-        std::size_t n = std::min<std::size_t>(t.name.size(), 31);
-        o.insert(o.end(), t.name.begin(), t.name.begin() + static_cast<std::ptrdiff_t>(n));
-        put_zeros(o, 32 - n);
-        put_s32(o, t.next);
+        WorldFileTexInfo r{};
+        std::copy(std::begin(t.vecs[0]), std::end(t.vecs[0]), r.axis_s);
+        std::copy(std::begin(t.vecs[1]), std::end(t.vecs[1]), r.axis_t);
+        r.flags = t.flags;
+        r.value = t.value;
+        t.name.copy(r.texture, sizeof r.texture);
+        r.next_frame = t.next;
+        put_record(lumps[WORLD_LUMP_TEXINFO], r);
     }
     for (const BspFace &f : d.faces) {
-        Bytes &o = lumps[LUMP_FACES];
-        put_s16(o, f.plane);
-        put_s16(o, f.side);
-        put_s32(o, f.first_edge);
-        put_s16(o, f.num_edges);
-        put_s16(o, f.texinfo);
-        for (std::uint8_t s : f.styles)
-            put_u8(o, s);
-        put_s32(o, f.light_offset);
+        WorldFileFace r{};
+        r.plane = static_cast<std::int16_t>(f.plane);
+        r.side = static_cast<std::int16_t>(f.side);
+        r.first_edge = f.first_edge;
+        r.num_edges = static_cast<std::int16_t>(f.num_edges);
+        r.texinfo = static_cast<std::int16_t>(f.texinfo);
+        copy_array(r.styles, f.styles);
+        r.light_offset = f.light_offset;
+        put_record(lumps[WORLD_LUMP_FACES], r);
     }
-    lumps[LUMP_LIGHTING] = d.lighting;
+    lumps[WORLD_LUMP_LIGHTING] = d.lighting;
     for (const BspLeaf &l : d.leaves) {
-        Bytes &o = lumps[LUMP_LEAVES];
-        put_s32(o, l.contents);
-        put_s16(o, l.cluster);
-        put_s16(o, l.area);
-        for (int v : l.mins)
-            put_s16(o, v);
-        for (int v : l.maxs)
-            put_s16(o, v);
-        put_s16(o, l.first_leaf_face);
-        put_s16(o, l.num_leaf_faces);
-        put_u16(o, 0);
-        put_u16(o, 0);
+        WorldFileLeaf r{};
+        r.contents = l.contents;
+        r.cluster = static_cast<std::int16_t>(l.cluster);
+        r.area = static_cast<std::int16_t>(l.area);
+        copy_array(r.mins, l.mins);
+        copy_array(r.maxs, l.maxs);
+        r.first_leaf_face = static_cast<std::int16_t>(l.first_leaf_face);
+        r.num_leaf_faces = static_cast<std::int16_t>(l.num_leaf_faces);
+        put_record(lumps[WORLD_LUMP_LEAVES], r);
     }
     for (std::int32_t f : d.leaf_faces)
-        put_s16(lumps[LUMP_LEAF_FACES], f);
+        put_record(lumps[WORLD_LUMP_LEAF_FACES], static_cast<WorldFileLeafFace>(f));
     for (const BspEdge &e : d.edges) {
-        put_u16(lumps[LUMP_EDGES], e.v[0]);
-        put_u16(lumps[LUMP_EDGES], e.v[1]);
+        WorldFileEdge r{};
+        copy_array(r.vertex, e.v);
+        put_record(lumps[WORLD_LUMP_EDGES], r);
     }
     for (std::int32_t e : d.surfedges)
-        put_s32(lumps[LUMP_SURFEDGES], e);
+        put_record(lumps[WORLD_LUMP_SURFEDGES], static_cast<WorldFileSurfEdge>(e));
     for (const BspModel &m : d.models) {
-        Bytes &o = lumps[LUMP_MODELS];
-        for (float f : m.mins)
-            put_float(o, f);
-        for (float f : m.maxs)
-            put_float(o, f);
-        for (float f : m.origin)
-            put_float(o, f);
-        put_s32(o, m.head_node);
-        put_s32(o, m.first_face);
-        put_s32(o, m.num_faces);
+        WorldFileModel r{};
+        copy_array(r.mins, m.mins);
+        copy_array(r.maxs, m.maxs);
+        copy_array(r.origin, m.origin);
+        r.head_node = m.head_node;
+        r.first_face = m.first_face;
+        r.num_faces = m.num_faces;
+        put_record(lumps[WORLD_LUMP_MODELS], r);
     }
+    return lumps;
+}
 
-    Bytes file;
-    file.insert(file.end(), {'K', 'B', 'S', 'P'});
-    put_u32(file, BSP_VERSION);
-    put_zeros(file, 8 * BSP_LUMPS);
-    for (int i = 0; i < BSP_LUMPS; i++) {
+Bytes bsp_write_file(const BspLumps &lumps, std::int32_t version)
+{
+    WorldFileHeader header{};
+    header.magic = WORLD_FILE_ID;
+    header.version = version;
+    Bytes file(sizeof header, 0);
+    for (int i = 0; i < WORLD_LUMP_COUNT; i++) {
         while (file.size() % 4)
             file.push_back(0);
-        set_u32(file, 8 + 8 * i, static_cast<std::uint32_t>(file.size()));
-        set_u32(file, 12 + 8 * i, static_cast<std::uint32_t>(lumps[i].size()));
+        header.lumps[i].offset = static_cast<std::int32_t>(file.size());
+        header.lumps[i].length = static_cast<std::int32_t>(lumps[i].size());
         file.insert(file.end(), lumps[i].begin(), lumps[i].end());
     }
+    Bytes head;
+    put_record(head, header);
+    std::copy(head.begin(), head.end(), file.begin());
     return file;
 }
 
-bool bsp_read(ByteView file, BspData &d, Report *rep, std::array<BspLumpInfo, BSP_LUMPS> *lump_info)
+Bytes bsp_write(const BspData &d) { return bsp_write_file(bsp_write_lumps(d)); }
+
+bool bsp_read(ByteView file, BspData &d, Report *rep, std::array<BspLumpInfo, WORLD_LUMP_COUNT> *lump_info)
 {
     d = BspData{};
-    if (file.size() < BSP_HEADER_SIZE) {
-        report(rep, "truncated header: %zu bytes, the header takes %zu", file.size(), BSP_HEADER_SIZE);
+    if (file.size() < sizeof(WorldFileHeader)) {
+        report(rep, "truncated header: %zu bytes, the header takes %zu", file.size(), sizeof(WorldFileHeader));
         return false;
     }
-    if (std::memcmp(file.data(), "KBSP", 4) != 0) {
-        report(rep, "not a world map: the file does not start with \"KBSP\"");
+    const auto header = get_record<WorldFileHeader>(file, 0);
+    if (header.magic != WORLD_FILE_ID) {
+        report(rep, "not a world map: the file does not start with \"" WORLD_FILE_MAGIC "\"");
         return false;
     }
-    std::uint32_t version = get_u32(file, 4);
-    if (version != BSP_VERSION) {
-        report(rep, "wrong version number %d (should be %u)", static_cast<std::int32_t>(version), BSP_VERSION);
+    if (header.version != WORLD_FILE_VERSION) {
+        report(rep, "wrong version number %d (should be %d)", header.version, WORLD_FILE_VERSION);
         return false;
     }
-    std::array<BspLumpInfo, BSP_LUMPS> info{};
+    std::array<BspLumpInfo, WORLD_LUMP_COUNT> info{};
     bool ok = true;
-    for (int i = 0; i < BSP_LUMPS; i++) {
-        info[i].offset = get_u32(file, 8 + 8 * i);
-        info[i].length = get_u32(file, 12 + 8 * i);
+    for (int i = 0; i < WORLD_LUMP_COUNT; i++) {
+        info[i].offset = static_cast<std::uint32_t>(header.lumps[i].offset);
+        info[i].length = static_cast<std::uint32_t>(header.lumps[i].length);
     }
     if (lump_info)
         *lump_info = info;
@@ -200,123 +200,108 @@ bool bsp_read(ByteView file, BspData &d, Report *rep, std::array<BspLumpInfo, BS
                    static_cast<std::int32_t>(l.offset), static_cast<std::int32_t>(l.length), file.size());
             return false;
         }
-        std::size_t size = record_sizes[i];
+        std::size_t size = bsp_record_size(i);
         if (size > 1 && l.length % size) {
             report(rep, "funny lump size: %s lump of %u bytes is not a multiple of %zu", lump_names[i], l.length, size);
             return false;
         }
         return true;
     };
-    bool have[BSP_LUMPS] = {};
+    bool have[WORLD_LUMP_COUNT] = {};
     for (int i : lumps_read) {
         have[i] = lump_ok(i);
         ok = ok && have[i];
     }
-    have[LUMP_ENTITIES] = lump_ok(LUMP_ENTITIES);
+    have[WORLD_LUMP_ENTITIES] = lump_ok(WORLD_LUMP_ENTITIES);
 
-    auto count = [&](int i) { return have[i] ? info[i].length / record_sizes[i] : 0u; };
-    auto base = [&](int i) { return static_cast<std::size_t>(info[i].offset); };
+    auto bytes = [&](int i) {
+        return have[i] ? Bytes(file.begin() + info[i].offset, file.begin() + info[i].offset + info[i].length)
+                       : Bytes{};
+    };
 
-    if (have[LUMP_ENTITIES]) {
-        const char *p = reinterpret_cast<const char *>(file.data() + base(LUMP_ENTITIES));
-        d.entities.assign(p, strnlen(p, info[LUMP_ENTITIES].length));
+    if (have[WORLD_LUMP_ENTITIES]) {
+        const char *p = reinterpret_cast<const char *>(file.data() + info[WORLD_LUMP_ENTITIES].offset);
+        d.entities.assign(p, strnlen(p, info[WORLD_LUMP_ENTITIES].length));
     }
-    for (std::uint32_t i = 0, n = count(LUMP_PLANES); i < n; i++) {
-        std::size_t at = base(LUMP_PLANES) + 20 * i;
-        BspPlane p{};
-        for (int k = 0; k < 3; k++)
-            p.normal[k] = get_float(file, at + 4 * k);
-        p.dist = get_float(file, at + 12);
-        p.type = file[at + 16]; // only the low byte is kept
-        d.planes.push_back(p);
-    }
-    for (std::uint32_t i = 0, n = count(LUMP_VERTICES); i < n; i++) {
-        std::size_t at = base(LUMP_VERTICES) + 12 * i;
-        d.vertices.push_back({get_float(file, at), get_float(file, at + 4), get_float(file, at + 8)});
-    }
-    if (have[LUMP_VISIBILITY])
-        d.visibility.assign(file.begin() + base(LUMP_VISIBILITY),
-                            file.begin() + base(LUMP_VISIBILITY) + info[LUMP_VISIBILITY].length);
-    for (std::uint32_t i = 0, n = count(LUMP_NODES); i < n; i++) {
-        std::size_t at = base(LUMP_NODES) + 28 * i;
-        BspNode nd{};
-        nd.plane = get_s32(file, at);
-        nd.children[0] = get_s32(file, at + 4);
-        nd.children[1] = get_s32(file, at + 8);
-        for (int k = 0; k < 3; k++) {
-            nd.mins[k] = static_cast<std::int16_t>(get_u16(file, at + 12 + 2 * k));
-            nd.maxs[k] = static_cast<std::int16_t>(get_u16(file, at + 18 + 2 * k));
-        }
-        nd.first_face = static_cast<std::uint16_t>(get_u16(file, at + 24));
-        nd.num_faces = static_cast<std::uint16_t>(get_u16(file, at + 26));
-        d.nodes.push_back(nd);
-    }
-    for (std::uint32_t i = 0, n = count(LUMP_TEXINFO); i < n; i++) {
-        std::size_t at = base(LUMP_TEXINFO) + 76 * i;
-        BspTexinfo t{};
-        for (int k = 0; k < 8; k++)
-            t.vecs[k / 4][k % 4] = get_float(file, at + 4 * k);
-        t.flags = get_s32(file, at + 32);
-        t.value = get_s32(file, at + 36);
-        const char *name = reinterpret_cast<const char *>(file.data() + at + 40);
-        std::size_t len = strnlen(name, 32);
-        t.name.assign(name, len);
-        t.name_terminated = len < 32;
-        t.next = get_s32(file, at + 72);
-        d.texinfo.push_back(std::move(t));
-    }
-    for (std::uint32_t i = 0, n = count(LUMP_FACES); i < n; i++) {
-        std::size_t at = base(LUMP_FACES) + 20 * i;
-        BspFace f{};
-        f.plane = get_s16(file, at);
-        f.side = get_s16(file, at + 2);
-        f.first_edge = get_s32(file, at + 4);
-        f.num_edges = get_s16(file, at + 8);
-        f.texinfo = get_s16(file, at + 10);
-        for (int k = 0; k < 4; k++)
-            f.styles[k] = file[at + 12 + k];
-        f.light_offset = get_s32(file, at + 16);
-        d.faces.push_back(f);
-    }
-    if (have[LUMP_LIGHTING])
-        d.lighting.assign(file.begin() + base(LUMP_LIGHTING),
-                          file.begin() + base(LUMP_LIGHTING) + info[LUMP_LIGHTING].length);
-    for (std::uint32_t i = 0, n = count(LUMP_LEAVES); i < n; i++) {
-        std::size_t at = base(LUMP_LEAVES) + 28 * i;
-        BspLeaf l{};
-        l.contents = get_s32(file, at);
-        l.cluster = get_s16(file, at + 4);
-        l.area = get_s16(file, at + 6);
-        for (int k = 0; k < 3; k++) {
-            l.mins[k] = static_cast<std::int16_t>(get_u16(file, at + 8 + 2 * k));
-            l.maxs[k] = static_cast<std::int16_t>(get_u16(file, at + 14 + 2 * k));
-        }
-        l.first_leaf_face = get_s16(file, at + 20);
-        l.num_leaf_faces = get_s16(file, at + 22);
-        d.leaves.push_back(l);
-    }
-    for (std::uint32_t i = 0, n = count(LUMP_LEAF_FACES); i < n; i++)
-        d.leaf_faces.push_back(get_s16(file, base(LUMP_LEAF_FACES) + 2 * i));
-    for (std::uint32_t i = 0, n = count(LUMP_EDGES); i < n; i++) {
-        std::size_t at = base(LUMP_EDGES) + 4 * i;
-        d.edges.push_back(BspEdge{
-            {static_cast<std::uint16_t>(get_u16(file, at)), static_cast<std::uint16_t>(get_u16(file, at + 2))}});
-    }
-    for (std::uint32_t i = 0, n = count(LUMP_SURFEDGES); i < n; i++)
-        d.surfedges.push_back(get_s32(file, base(LUMP_SURFEDGES) + 4 * i));
-    for (std::uint32_t i = 0, n = count(LUMP_MODELS); i < n; i++) {
-        std::size_t at = base(LUMP_MODELS) + 48 * i;
-        BspModel m{};
-        for (int k = 0; k < 3; k++) {
-            m.mins[k] = get_float(file, at + 4 * k);
-            m.maxs[k] = get_float(file, at + 12 + 4 * k);
-            m.origin[k] = get_float(file, at + 24 + 4 * k);
-        }
-        m.head_node = get_s32(file, at + 36);
-        m.first_face = get_s32(file, at + 40);
-        m.num_faces = get_s32(file, at + 44);
-        d.models.push_back(m);
-    }
+    read_records<WorldFilePlane>(file, info[WORLD_LUMP_PLANES], have[WORLD_LUMP_PLANES], d.planes,
+                                 [](const WorldFilePlane &r) {
+                                     BspPlane p{};
+                                     copy_array(p.normal, r.normal);
+                                     p.dist = r.dist;
+                                     p.type = r.type & 0xff; // only the low byte is kept
+                                     return p;
+                                 });
+    read_records<WorldFileVertex>(file, info[WORLD_LUMP_VERTICES], have[WORLD_LUMP_VERTICES], d.vertices,
+                                  [](const WorldFileVertex &r) {
+                                      return std::array<float, 3>{r.position[0], r.position[1], r.position[2]};
+                                  });
+    d.visibility = bytes(WORLD_LUMP_VISIBILITY);
+    read_records<WorldFileNode>(file, info[WORLD_LUMP_NODES], have[WORLD_LUMP_NODES], d.nodes,
+                                [](const WorldFileNode &r) {
+                                    BspNode n{};
+                                    n.plane = r.plane;
+                                    copy_array(n.children, r.children);
+                                    copy_array(n.mins, r.mins);
+                                    copy_array(n.maxs, r.maxs);
+                                    n.first_face = r.first_face;
+                                    n.num_faces = r.num_faces;
+                                    return n;
+                                });
+    read_records<WorldFileTexInfo>(file, info[WORLD_LUMP_TEXINFO], have[WORLD_LUMP_TEXINFO], d.texinfo,
+                                   [](const WorldFileTexInfo &r) {
+                                       BspTexinfo t{};
+                                       copy_array(t.vecs[0], r.axis_s);
+                                       copy_array(t.vecs[1], r.axis_t);
+                                       t.flags = r.flags;
+                                       t.value = r.value;
+                                       std::size_t len = strnlen(r.texture, sizeof r.texture);
+                                       t.name.assign(r.texture, len);
+                                       t.name_terminated = len < sizeof r.texture;
+                                       t.next = r.next_frame;
+                                       return t;
+                                   });
+    read_records<WorldFileFace>(file, info[WORLD_LUMP_FACES], have[WORLD_LUMP_FACES], d.faces,
+                                [](const WorldFileFace &r) {
+                                    BspFace f{};
+                                    f.plane = r.plane;
+                                    f.side = r.side;
+                                    f.first_edge = r.first_edge;
+                                    f.num_edges = r.num_edges;
+                                    f.texinfo = r.texinfo;
+                                    copy_array(f.styles, r.styles);
+                                    f.light_offset = r.light_offset;
+                                    return f;
+                                });
+    d.lighting = bytes(WORLD_LUMP_LIGHTING);
+    read_records<WorldFileLeaf>(file, info[WORLD_LUMP_LEAVES], have[WORLD_LUMP_LEAVES], d.leaves,
+                                [](const WorldFileLeaf &r) {
+                                    BspLeaf l{};
+                                    l.contents = r.contents;
+                                    l.cluster = r.cluster;
+                                    l.area = r.area;
+                                    copy_array(l.mins, r.mins);
+                                    copy_array(l.maxs, r.maxs);
+                                    l.first_leaf_face = r.first_leaf_face;
+                                    l.num_leaf_faces = r.num_leaf_faces;
+                                    return l;
+                                });
+    read_records<WorldFileLeafFace>(file, info[WORLD_LUMP_LEAF_FACES], have[WORLD_LUMP_LEAF_FACES], d.leaf_faces,
+                                    [](WorldFileLeafFace r) { return std::int32_t{r}; });
+    read_records<WorldFileEdge>(file, info[WORLD_LUMP_EDGES], have[WORLD_LUMP_EDGES], d.edges,
+                                [](const WorldFileEdge &r) { return BspEdge{{r.vertex[0], r.vertex[1]}}; });
+    read_records<WorldFileSurfEdge>(file, info[WORLD_LUMP_SURFEDGES], have[WORLD_LUMP_SURFEDGES], d.surfedges,
+                                    [](WorldFileSurfEdge r) { return std::int32_t{r}; });
+    read_records<WorldFileModel>(file, info[WORLD_LUMP_MODELS], have[WORLD_LUMP_MODELS], d.models,
+                                 [](const WorldFileModel &r) {
+                                     BspModel m{};
+                                     copy_array(m.mins, r.mins);
+                                     copy_array(m.maxs, r.maxs);
+                                     copy_array(m.origin, r.origin);
+                                     m.head_node = r.head_node;
+                                     m.first_face = r.first_face;
+                                     m.num_faces = r.num_faces;
+                                     return m;
+                                 });
     return ok;
 }
 
@@ -377,13 +362,13 @@ bool bsp_face_lit(const BspData &d, const BspFace &f)
 {
     if (f.texinfo < 0 || f.texinfo >= static_cast<int>(d.texinfo.size()))
         return false;
-    return !(d.texinfo[f.texinfo].flags & (0x4 | 0x8 | 0x10 | 0x20));
+    return !(d.texinfo[f.texinfo].flags & (TEXF_SKY | TEXF_WARP | TEXF_ALPHA33 | TEXF_ALPHA66));
 }
 
 int bsp_face_style_count(const BspFace &f)
 {
     int n = 0;
-    while (n < MAX_LIGHTMAP_STYLES && f.styles[n] != STYLE_NONE)
+    while (n < WORLD_MAX_STYLES && f.styles[n] != WORLD_STYLE_NONE)
         n++;
     return n;
 }
@@ -416,7 +401,7 @@ bool bsp_cluster_row(const BspData &d, int cluster, std::vector<std::uint8_t> &r
 {
     const Bytes &vis = d.visibility;
     int clusters = bsp_cluster_count(d);
-    if (clusters <= 0 || clusters > BSP_MAX_CLUSTERS || cluster < 0 || cluster >= clusters)
+    if (clusters <= 0 || clusters > WORLD_MAX_CLUSTERS || cluster < 0 || cluster >= clusters)
         return false;
     std::size_t table_end = 4 + 8 * static_cast<std::size_t>(clusters);
     if (table_end > vis.size())
@@ -441,7 +426,7 @@ bool bsp_cluster_row(const BspData &d, int cluster, std::vector<std::uint8_t> &r
         if (out + run > length) {
             // A run may end the row early but must not pass the module's
             // 8192-byte buffer; the expanded bytes past the row are unused.
-            if (out + run > 8192)
+            if (out + run > WORLD_MAX_VIS_ROW)
                 return false;
             run = length - out;
         }

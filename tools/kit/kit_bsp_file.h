@@ -1,14 +1,13 @@
-// World map files (.bsp, version 38): the records of every lump the module
-// reads, the writer that lays them out and a reader that never trusts the
-// file. The checker, mapinfo, the picture and the tests all work on the
-// records the reader fills.
-//
-// Layout, little-endian: a 160-byte header ("KBSP", version, 19 lumps of
-// offset and length), then the lumps. Lumps 10 and 14 to 18 are written
-// empty: the module does not read them.
+// World map files (.bsp): the records of every lump the module reads, the
+// writer that lays them out and a reader that never trusts the file. The
+// checker, mapinfo, the picture and the tests all work on the records the
+// reader fills. The file's layout, its limits and its constants are
+// vendril/world_file.h's; lumps 10 and 14 to 18 are written empty.
 #pragma once
 
 #include "kit/kit_bytes.h"
+
+#include <vendril/world_file.h>
 
 #include <array>
 #include <cstdint>
@@ -18,44 +17,8 @@
 
 namespace kit {
 
-inline constexpr std::uint32_t BSP_VERSION = 38;
-inline constexpr int BSP_LUMPS = 19;
-inline constexpr std::size_t BSP_HEADER_SIZE = 8 + 8 * BSP_LUMPS;
-
-enum BspLump {
-    LUMP_ENTITIES = 0,
-    LUMP_PLANES = 1,
-    LUMP_VERTICES = 2,
-    LUMP_VISIBILITY = 3,
-    LUMP_NODES = 4,
-    LUMP_TEXINFO = 5,
-    LUMP_FACES = 6,
-    LUMP_LIGHTING = 7,
-    LUMP_LEAVES = 8,
-    LUMP_LEAF_FACES = 9,
-    LUMP_EDGES = 11,
-    LUMP_SURFEDGES = 12,
-    LUMP_MODELS = 13,
-};
-
 // Record sizes of the fixed-size lumps; 0 for the others.
 std::size_t bsp_record_size(int lump);
-
-// Limits of the module's tables and of the file's 16-bit fields.
-inline constexpr int BSP_MAX_MODELS = 512;
-inline constexpr int BSP_MAX_CLUSTERS = 65536;
-inline constexpr int BSP_MAX_LEAVES = 65536;
-inline constexpr int BSP_MAX_SURFEDGES = 255999;
-inline constexpr int BSP_MAX_VERTICES = 65536;           // edges hold 16-bit vertex numbers
-inline constexpr int BSP_MAX_FACES = 32768;              // leaf faces hold signed 16-bit face numbers
-inline constexpr int BSP_MAX_LEAF_FACES = 32768 + 32767; // a leaf's first entry is at most 32767
-inline constexpr int BSP_MAX_WARP_EDGES = 60;            // the liquid subdivider's polygon limit
-inline constexpr int BSP_MAX_SKY_EDGES = 56;             // the sky clipper holds 62 vertices after six cuts
-inline constexpr int LIGHTMAP_MAX_SAMPLES = 867;         // the composer's limit per face
-inline constexpr int LIGHTMAP_PAGE = 128;
-inline constexpr int LIGHTMAP_MAX_PAGES = 126; // static pages 1 ... 126
-inline constexpr int MAX_LIGHTMAP_STYLES = 4;
-inline constexpr std::uint8_t STYLE_NONE = 255;
 
 struct BspPlane {
     float normal[3];
@@ -74,7 +37,7 @@ struct BspTexinfo {
     float vecs[2][4];
     std::int32_t flags;
     std::int32_t value;
-    std::string name;  // at most 31 characters
+    std::string name;  // at most 32 characters, stored without a NUL when 32
     std::int32_t next; // next frame, 0 or negative for none
     bool name_terminated = true;
 };
@@ -127,6 +90,12 @@ struct BspData {
 // the compiler and the checker keep them in range.
 Bytes bsp_write(const BspData &data);
 
+// The same in two steps, for files made on purpose to be wrong: the bytes
+// of every lump, then the file made of lumps and a version.
+using BspLumps = std::array<Bytes, WORLD_LUMP_COUNT>;
+BspLumps bsp_write_lumps(const BspData &data);
+Bytes bsp_write_file(const BspLumps &lumps, std::int32_t version = WORLD_FILE_VERSION);
+
 // Where each lump lies in the file the reader was given.
 struct BspLumpInfo {
     std::uint32_t offset = 0, length = 0;
@@ -136,7 +105,7 @@ struct BspLumpInfo {
 // the module does (16-bit fields sign-extended where it sign-extends them).
 // Problems with the header, a lump outside the file or a length that is not
 // a multiple of its record size are reported and end the read (false).
-bool bsp_read(ByteView file, BspData &data, Report *rep, std::array<BspLumpInfo, BSP_LUMPS> *lumps = nullptr);
+bool bsp_read(ByteView file, BspData &data, Report *rep, std::array<BspLumpInfo, WORLD_LUMP_COUNT> *lumps = nullptr);
 
 // A face's texture bounds as the module's loader computes them: the s and t
 // of every vertex in single precision, the minimum rounded down and the

@@ -185,7 +185,7 @@ void Assembler::add_face(const FacePiece &f, int plane_index)
     face.plane = plane_index;
     face.side = side_sign(f.side) > 0 ? 0 : 1;
     face.texinfo = texinfo(f);
-    std::memset(face.styles, STYLE_NONE, sizeof face.styles);
+    std::memset(face.styles, WORLD_STYLE_NONE, sizeof face.styles);
     face.light_offset = -1;
     d_.faces.push_back(face);
     polygons_.push_back(std::move(corners));
@@ -237,7 +237,7 @@ void Assembler::mend_t_junctions(int first_face)
         }
         // The liquid subdivider and the sky clipper take polygons of
         // limited size; their faces keep the cracks rather than grow past it.
-        std::size_t limit = warped ? BSP_MAX_WARP_EDGES : sky ? BSP_MAX_SKY_EDGES : SIZE_MAX;
+        std::size_t limit = warped ? std::size_t{WORLD_WARP_MAX_EDGES} : sky ? std::size_t{WORLD_SKY_MAX_EDGES} : SIZE_MAX;
         if (mended.size() <= limit)
             polygons_[f] = std::move(mended);
     }
@@ -390,14 +390,14 @@ bool Assembler::run(std::string &error)
         std::size_t count, max;
     };
     const Limit limits[] = {
-        {"vertices", d_.vertices.size(), BSP_MAX_VERTICES},
-        {"faces", d_.faces.size(), BSP_MAX_FACES},
+        {"vertices", d_.vertices.size(), WORLD_MAX_VERTICES},
+        {"faces", d_.faces.size(), WORLD_MAX_FACES},
         {"planes", d_.planes.size(), 32768},
         {"texture mappings", d_.texinfo.size(), 32768},
-        {"leaves", d_.leaves.size(), BSP_MAX_LEAVES},
-        {"clusters", static_cast<std::size_t>(out_.clusters), BSP_MAX_CLUSTERS},
-        {"models", d_.models.size(), BSP_MAX_MODELS},
-        {"surface edges", d_.surfedges.size(), BSP_MAX_SURFEDGES},
+        {"leaves", d_.leaves.size(), WORLD_MAX_LEAVES},
+        {"clusters", static_cast<std::size_t>(out_.clusters), WORLD_MAX_CLUSTERS},
+        {"models", d_.models.size(), WORLD_MAX_MODELS},
+        {"surface edges", d_.surfedges.size(), WORLD_MAX_SURFEDGES},
         {"edges", d_.edges.size(), 1u << 31},
     };
     for (const Limit &l : limits)

@@ -2,7 +2,9 @@
 // checkers fill. Every content file the module reads is little-endian.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <vector>
@@ -45,6 +47,25 @@ inline void set_u32(Bytes &b, std::size_t at, std::uint32_t v)
 {
     for (int i = 0; i < 4; i++)
         b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// File records (the structs of vendril/*_file.h) as stored. Their layout is
+// the file's, so on the little-endian hosts the kit runs on a record is its
+// bytes; get_record's caller checks that the record lies inside the buffer.
+template <typename Record>
+void put_record(Bytes &out, const Record &record)
+{
+    static_assert(std::endian::native == std::endian::little, "file records are little-endian");
+    const auto *bytes = reinterpret_cast<const std::uint8_t *>(&record);
+    out.insert(out.end(), bytes, bytes + sizeof record);
+}
+template <typename Record>
+Record get_record(ByteView b, std::size_t at)
+{
+    static_assert(std::endian::native == std::endian::little, "file records are little-endian");
+    Record record;
+    std::memcpy(&record, b.data() + at, sizeof record);
+    return record;
 }
 
 // What a reader found wrong with a file, one line per problem. A reader given

@@ -129,7 +129,7 @@ FaceLight light_face(const BspData &data, const BspFace &face, const Tree &world
     std::sort(others.begin(), others.end());
     out.styles.push_back(0);
     for (const auto &[total, style] : others) {
-        if (static_cast<int>(out.styles.size()) == MAX_LIGHTMAP_STYLES) {
+        if (static_cast<int>(out.styles.size()) == WORLD_MAX_STYLES) {
             dropped++;
             continue;
         }
@@ -160,7 +160,7 @@ void light_build(BspData &data, const Tree &world, std::span<const SourceLight> 
     data.lighting.clear();
     for (int i = 0; i < count; i++) {
         BspFace &f = data.faces[i];
-        std::fill(std::begin(f.styles), std::end(f.styles), STYLE_NONE);
+        std::fill(std::begin(f.styles), std::end(f.styles), WORLD_STYLE_NONE);
         f.light_offset = -1;
         if (results[i].styles.empty())
             continue;

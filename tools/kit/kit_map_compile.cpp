@@ -160,9 +160,9 @@ bool map_compile(const MapSource &src, const CompileOptions &opt, Bytes &out, Co
     st.models = static_cast<int>(src.models.size());
     st.lights = static_cast<int>(src.lights.size());
     st.entities = static_cast<int>(src.entities.size());
-    if (src.models.size() + 1 > BSP_MAX_MODELS) {
+    if (src.models.size() + 1 > WORLD_MAX_MODELS) {
         error = "the map has " + std::to_string(src.models.size()) + " brush entities; at most " +
-                std::to_string(BSP_MAX_MODELS - 1) + " fit";
+                std::to_string(WORLD_MAX_MODELS - 1) + " fit";
         return false;
     }
 

@@ -24,21 +24,26 @@ bool sprite_write(const Sprite &sprite, Bytes &out, std::string &error)
             return false;
         }
         if (f.name.size() <= 4 || f.name.size() >= SPRITE_NAME_SIZE || f.name.find('\0') != std::string::npos) {
-            std::snprintf(text, sizeof text, "frame %zu name \"%.80s\" must have 5 to %zu characters", i, f.name.c_str(),
+            std::snprintf(text, sizeof text, "frame %zu name \"%.80s\" must have 5 to %d characters", i, f.name.c_str(),
                           SPRITE_NAME_SIZE - 1);
             error = text;
             return false;
         }
     }
     Bytes b;
-    b.insert(b.end(), SPRITE_MAGIC, SPRITE_MAGIC + 4);
-    put_u32(b, SPRITE_VERSION);
-    put_u32(b, static_cast<std::uint32_t>(sprite.frames.size()));
+    SpriteFileHeader header{};
+    header.magic = SPRITE_FILE_ID;
+    header.version = SPRITE_VERSION;
+    header.num_frames = static_cast<std::int32_t>(sprite.frames.size());
+    put_record(b, header);
     for (const SpriteFrame &f : sprite.frames) {
-        for (int v : {f.width, f.height, f.origin_x, f.origin_y})
-            put_u32(b, static_cast<std::uint32_t>(v));
-        b.insert(b.end(), f.name.begin(), f.name.end());
-        put_zeros(b, SPRITE_NAME_SIZE - f.name.size());
+        SpriteFileFrame r{};
+        r.width = f.width;
+        r.height = f.height;
+        r.origin_x = f.origin_x;
+        r.origin_y = f.origin_y;
+        f.name.copy(r.name, sizeof r.name);
+        put_record(b, r);
     }
     out = std::move(b);
     return true;
@@ -47,16 +52,17 @@ bool sprite_write(const Sprite &sprite, Bytes &out, std::string &error)
 bool sprite_read(ByteView file, Sprite &sprite, Report *rep)
 {
     sprite = Sprite{};
-    if (file.size() < SPRITE_HEADER_SIZE) {
-        report(rep, "truncated header: %zu bytes, need %zu", file.size(), SPRITE_HEADER_SIZE);
+    if (file.size() < sizeof(SpriteFileHeader)) {
+        report(rep, "truncated header: %zu bytes, need %zu", file.size(), sizeof(SpriteFileHeader));
         return false;
     }
-    if (std::memcmp(file.data(), SPRITE_MAGIC, 4) != 0) {
-        report(rep, "no KRS2 magic");
+    const auto header = get_record<SpriteFileHeader>(file, 0);
+    if (header.magic != SPRITE_FILE_ID) {
+        report(rep, "no " SPRITE_FILE_MAGIC " magic");
         return false;
     }
     bool loads = true;
-    std::int32_t version = get_s32(file, 4), count = get_s32(file, 8);
+    std::int32_t version = header.version, count = header.num_frames;
     if (version != SPRITE_VERSION) {
         report(rep, "version %d, not %d", version, SPRITE_VERSION);
         loads = false;
@@ -69,13 +75,13 @@ bool sprite_read(ByteView file, Sprite &sprite, Report *rep)
         report(rep, "%d frames, need at least 1", count);
     }
     if (file.size() > SPRITE_HUNK_SIZE) {
-        report(rep, "%zu bytes, more than the module's %zu-byte hunk", file.size(), SPRITE_HUNK_SIZE);
+        report(rep, "%zu bytes, more than the module's %d-byte hunk", file.size(), SPRITE_HUNK_SIZE);
         loads = false;
     }
     if (!loads)
         return false;
     int frames = count < 0 ? 0 : count;
-    std::size_t need = SPRITE_HEADER_SIZE + SPRITE_FRAME_SIZE * static_cast<std::size_t>(frames);
+    std::size_t need = sizeof(SpriteFileHeader) + sizeof(SpriteFileFrame) * static_cast<std::size_t>(frames);
     if (file.size() < need) {
         report(rep, "frame records truncated: %zu bytes, %d frames need %zu", file.size(), frames, need);
         return false;
@@ -84,15 +90,14 @@ bool sprite_read(ByteView file, Sprite &sprite, Report *rep)
         report(rep, "%zu bytes after the last frame record", file.size() - need);
 
     for (int i = 0; i < frames; i++) {
-        std::size_t at = SPRITE_HEADER_SIZE + SPRITE_FRAME_SIZE * static_cast<std::size_t>(i);
+        const auto r = get_record<SpriteFileFrame>(file, sizeof(SpriteFileHeader) + sizeof(SpriteFileFrame) * i);
         SpriteFrame f;
-        f.width = get_s32(file, at);
-        f.height = get_s32(file, at + 4);
-        f.origin_x = get_s32(file, at + 8);
-        f.origin_y = get_s32(file, at + 12);
-        const char *p = reinterpret_cast<const char *>(file.data() + at + 16);
-        std::size_t n = strnlen(p, SPRITE_NAME_SIZE);
-        f.name.assign(p, n);
+        f.width = r.width;
+        f.height = r.height;
+        f.origin_x = r.origin_x;
+        f.origin_y = r.origin_y;
+        std::size_t n = strnlen(r.name, SPRITE_NAME_SIZE);
+        f.name.assign(r.name, n);
         if (f.width <= 0 || f.height <= 0)
             report(rep, "frame %d has size %d x %d", i, f.width, f.height);
         if (n == SPRITE_NAME_SIZE)

@@ -1,31 +1,17 @@
 // Sprites: flat pictures that face the viewer, up to 32 frames, each naming
 // its own picture with the quad's size and the point drawn at the entity's
-// origin.
-//
-// File layout, little-endian:
-//   0    magic "KRS2", s32 version 2, s32 frame count
-//   12   per frame, 80 bytes: s32 width, s32 height (the quad, in world
-//        units: the picture's pixels), s32 origin x (from the left edge),
-//        s32 origin y (from the bottom edge), 64-byte NUL-terminated game
-//        path of the frame's picture
+// origin. The file's layout and limits are vendril/sprite_file.h's.
 #pragma once
 
 #include "kit/kit_bytes.h"
+
+#include <vendril/sprite_file.h>
 
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace kit {
-
-inline constexpr char SPRITE_MAGIC[4] = {'K', 'R', 'S', '2'};
-inline constexpr int SPRITE_VERSION = 2;
-inline constexpr int SPRITE_MAX_FRAMES = 32;
-inline constexpr std::size_t SPRITE_HEADER_SIZE = 12;
-inline constexpr std::size_t SPRITE_FRAME_SIZE = 80;
-inline constexpr std::size_t SPRITE_NAME_SIZE = 64;
-// The module copies a sprite file into a hunk of this size.
-inline constexpr std::size_t SPRITE_HUNK_SIZE = 0x10000;
 
 struct SpriteFrame {
     int width = 0, height = 0;
