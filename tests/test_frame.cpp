@@ -22,6 +22,7 @@
 #include "ref/r_local.h"
 #include "ref/r_settings.h"
 #include "testgl/testgl.h"
+#include "world/world.h"
 #include "xserver.h"
 
 namespace {

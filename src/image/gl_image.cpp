@@ -192,6 +192,11 @@ Image *GL_FindImage(const char *name, ImageType type)
     return nullptr;
 }
 
+bool Image_IsLive(const Image *image)
+{
+    return image >= gltextures && image < gltextures + numgltextures && image->texnum != 0;
+}
+
 Image *R_RegisterSkin(const char *name) { return GL_FindImage(name, IMG_SKIN); }
 
 void GL_FreeUnusedImages()

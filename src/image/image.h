@@ -51,6 +51,10 @@ extern int uploaded_paletted;
 // The scrap atlas for small 8-bit pictures.
 extern int scrap_dirty;
 
+// True for a handle of the registry's table whose slot holds an image: a
+// handle the host passes back may be stale or made up.
+bool Image_IsLive(const Image *image);
+
 // Finds or loads an image by game path; none when it cannot be loaded.
 Image *GL_FindImage(const char *name, ImageType type);
 // The export-table form for model skins.

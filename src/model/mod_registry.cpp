@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <vendril/alias_file.h>
+#include <vendril/sprite_file.h>
+
 #include "image/image.h"
 #include "model/model.h"
 #include "ref/r_host.h"
@@ -125,6 +128,14 @@ Model *Mod_ForName(const char *name, bool crash)
         id = LittleLong(id);
     }
     switch (id) {
+    case ALIAS_FILE_ID:
+        model->hunk = Hunk_Begin(ALIAS_HUNK_SIZE);
+        Mod_LoadAliasModel(model, bytes, static_cast<int>(length));
+        break;
+    case SPRITE_FILE_ID:
+        model->hunk = Hunk_Begin(SPRITE_HUNK_SIZE);
+        Mod_LoadSpriteModel(model, bytes, static_cast<int>(length));
+        break;
     case WORLD_FILE_ID:
         if (!mod_surface_builder)
             Com_Error(ERRLVL_ABORT, "Mod_ForName: %s: the registry is not started", model->name);
@@ -182,6 +193,12 @@ Model *R_RegisterModel(const char *name)
     model->registration_sequence = registration_sequence;
 
     switch (model->type) {
+    case MODEL_SPRITE:
+        Mod_RegisterSpriteFrames(model);
+        break;
+    case MODEL_ALIAS:
+        Mod_RegisterAliasSkins(model);
+        break;
     case MODEL_BRUSH:
         for (int i = 0; i < model->num_texinfo; ++i)
             model->texinfo[i].image->sequence = registration_sequence;

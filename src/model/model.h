@@ -185,6 +185,10 @@ struct Model {
     uint8_t *visibility; // the visibility lump, header in host order; null for none
     uint8_t *light_data; // the lighting samples; null for none
 
+    // Sprites and keyframe models: the loaded copy of the file, its header
+    // first, inside the hunk.
+    void *file_copy;
+
     Image *skins[MAX_MODEL_SKINS];
 
     int hunk_size; // result of Hunk_End; 0 for inline models
@@ -264,6 +268,15 @@ void R_EndRegistration();
 void Mod_LoadBrushModel(Model *model, const uint8_t *buffer, int length, const SurfaceBuilder &builder);
 // Clears the inline models (after the world they came from is gone).
 void Mod_ClearInlineModels();
+
+// Loads a keyframe model (file, length bytes) into model, its hunk open.
+void Mod_LoadAliasModel(Model *model, const uint8_t *buffer, int length);
+// Loads a sprite into model, its hunk open.
+void Mod_LoadSpriteModel(Model *model, const uint8_t *buffer, int length);
+// Looks up the skins of a loaded keyframe model, or the frame pictures of a
+// sprite, again: a registration pass stamps them that way.
+void Mod_RegisterAliasSkins(Model *model);
+void Mod_RegisterSpriteFrames(Model *model);
 
 // A piece of the loading world's hunk, zero-filled and aligned for any
 // record (Hunk_Alloc's pieces are not: they follow the hunk's 4-byte

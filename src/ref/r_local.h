@@ -31,7 +31,6 @@ void R_SetupFrame();
 void R_SetFrustum();
 int SignbitsForPlane(const Plane *plane);
 void R_SetupGL();
-void MYgluPerspective(double fovy, double aspect, double z_near, double z_far);
 void R_Clear();
 void R_Flash();
 void R_PolyBlend();

@@ -208,17 +208,6 @@ void R_SetupGL()
     kglEnable(GL_DEPTH_TEST);
 }
 
-void MYgluPerspective(double fovy, double aspect, double z_near, double z_far)
-{
-    const double ymax = z_near * std::tan(fovy * std::numbers::pi / 360.0);
-    const double ymin = -ymax;
-    const double xmin = ymin * aspect;
-    const double xmax = ymax * aspect;
-    // Each eye of a stereo pair looks through a frustum shifted sideways.
-    const double shift = -2.0 * gl_state.stereo_separation / z_near;
-    kglFrustum(xmin + shift, xmax + shift, ymin, ymax, z_near, z_far);
-}
-
 void R_Clear()
 {
     if (gl_clear->value)

@@ -32,6 +32,9 @@ void R_RecursiveWorldNode(WorldNode *node);
 Image *R_TextureAnimation(const TexInfo *texinfo);
 // Draws and empties the texture chains.
 void DrawTextureChains();
+// Multiplies the current matrix by a perspective projection of vertical
+// field fovy degrees, shifted sideways for the eye of a stereo pair.
+void MYgluPerspective(double fovy, double aspect, double z_near, double z_far);
 // True when the box lies wholly outside the view frustum.
 bool R_CullBox(const float mins[3], const float maxs[3]);
 // Multiplies the model-view matrix by the entity's placement.

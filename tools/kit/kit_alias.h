@@ -5,7 +5,7 @@
 // order (skin names, texture coordinates, triangles, frames, command list);
 // the end offset is the file's size. Triangles are stored clockwise seen
 // from outside (the module culls GL front faces), and a vertex's normal byte
-// is a row of anorms.inc.
+// is a row of alias_normals.inc.
 #pragma once
 
 #include "kit/kit_bytes.h"

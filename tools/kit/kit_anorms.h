@@ -1,4 +1,4 @@
-// The alias model format's table of 162 vertex normals (anorms.inc) and the
+// The alias model format's table of 162 vertex normals (alias_normals.inc) and the
 // search for the row nearest to a direction.
 #pragma once
 
@@ -9,7 +9,7 @@ namespace kit {
 inline constexpr int ANORM_COUNT = ALIAS_NORMALS;
 
 inline constexpr float anorm_table[ANORM_COUNT][3] = {
-#include "kit/anorms.inc"
+#include <vendril/alias_normals.inc>
 };
 
 // The row whose direction is closest to `n` (largest dot product; the lowest
