@@ -4,14 +4,11 @@
 // console input and the wait that holds the frame rate.
 #include "frame.h"
 
-#include <time.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <cmath>
 
 #include <vendril/vendril.h>
 
+#include "clock.h"
 #include "cmd.h"
 #include "console.h"
 #include "cvar.h"
@@ -32,18 +29,10 @@ ConsoleVar *host_vid_ref = nullptr;
 ConsoleVar *host_maxfps = nullptr;
 ConsoleVar *host_frames = nullptr;
 
-double host_clock_start = 0.0;  // monotonic clock at Host_FrameInit
-double host_first_frame = 0.0;  // Host_Seconds at the first frame
-double host_last_frame = 0.0;   // Host_Seconds at the previous frame
+double host_first_frame = 0.0;  // Clock_Seconds at the first frame
+double host_last_frame = 0.0;   // Clock_Seconds at the previous frame
 int host_frame_count = 0;
 bool host_input_open = true;    // standard input has not ended
-
-double Host_Clock()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
 
 // The restart itself waits for the start of the next frame, outside any
 // command and any module call.
@@ -89,7 +78,7 @@ void Host_CountFrame()
     ++host_frame_count;
     const float limit = host_frames->value;
     if (limit > 0.0f && static_cast<float>(host_frame_count) >= limit) {
-        Con_Printf("korrin: %d frames in %.2f seconds\n", host_frame_count, Host_Seconds() - host_first_frame);
+        Con_Printf("korrin: %d frames in %.2f seconds\n", host_frame_count, Clock_Seconds() - host_first_frame);
         Cmd_ExecuteString("quit");
     }
 }
@@ -99,24 +88,14 @@ void Host_LimitFrameRate(double frame_start)
     const float maxfps = host_maxfps->value;
     if (!(maxfps > 0.0f) || !std::isfinite(maxfps))
         return;
-    const double deadline = host_clock_start + frame_start + 1.0 / maxfps;
-    double whole = 0.0;
-    const double fraction = std::modf(deadline, &whole);
-    timespec until{static_cast<time_t>(whole), std::min(static_cast<long>(fraction * 1e9), 999999999L)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-    }
+    Clock_SleepUntil(frame_start + 1.0 / maxfps);
 }
 
 } // namespace
 
-double Host_Seconds()
-{
-    return Host_Clock() - host_clock_start;
-}
-
 void Host_FrameInit()
 {
-    host_clock_start = Host_Clock();
+    Clock_Start();
     host_vid_ref = Cvar_Get("vid_ref", "gl", CVAR_ARCHIVE);
     host_maxfps = Cvar_Get("host_maxfps", "0", CVAR_ARCHIVE);
     host_frames = Cvar_Get("host_frames", "0", 0);
@@ -126,13 +105,13 @@ void Host_FrameInit()
 void Host_StartFrames()
 {
     host_vid_ref->modified = 0;
-    host_first_frame = host_last_frame = Host_Seconds();
+    host_first_frame = host_last_frame = Clock_Seconds();
     host_frame_count = 0;
 }
 
 void Host_Frame()
 {
-    const double frame_start = Host_Seconds();
+    const double frame_start = Clock_Seconds();
     const double elapsed_ms = (frame_start - host_last_frame) * 1000.0;
     const int msec = elapsed_ms < 1000.0 ? static_cast<int>(elapsed_ms) : 1000;
     host_last_frame = frame_start;

@@ -2,13 +2,10 @@
 // the 2D overlay, the buffer swap, console input and the frame pacing.
 #pragma once
 
-// Registers host_maxfps, host_frames and vid_restart.
+// Starts the clock and registers host_maxfps, host_frames and vid_restart.
 void Host_FrameInit();
 // Called once start-up is done: the first frame starts from here, and a
 // restart request made before it was already served by that start-up.
 void Host_StartFrames();
 // One iteration of the main loop.
 void Host_Frame();
-
-// Seconds since Host_FrameInit.
-double Host_Seconds();
