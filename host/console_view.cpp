@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 #include <vendril/vendril.h>
 
 #include "clock.h"
 #include "cmd.h"
+#include "console.h"
 #include "console_edit.h"
 #include "cvar.h"
 #include "input.h"
@@ -153,13 +155,8 @@ void Con_DrawInput(int y, int columns)
     }
 }
 
-void Con_ToggleConsole_f()
-{
-    Con_SetOpen(!con_open);
-}
-
-} // namespace
-
+// The print sink: highlighted text is drawn from the font's highlighted
+// half (codes 128 and up).
 void Con_AddText(std::string_view text, bool highlighted)
 {
     const int mask = highlighted ? 128 : 0;
@@ -178,6 +175,13 @@ void Con_AddText(std::string_view text, bool highlighted)
         line.text[line.length++] = static_cast<char>((c == '\t' ? ' ' : c) | mask);
     }
 }
+
+void Con_ToggleConsole_f()
+{
+    Con_SetOpen(!con_open);
+}
+
+} // namespace
 
 void Con_Clear()
 {
@@ -294,6 +298,7 @@ void Con_DrawNotify()
 
 void Con_ViewInit()
 {
+    Con_SetPrintSink(Con_AddText);
     con_notifytime = Cvar_Get("con_notifytime", "3", CVAR_ARCHIVE);
     Cmd_AddCommand("toggleconsole", Con_ToggleConsole_f);
     Cmd_AddCommand("clear", Con_Clear);
