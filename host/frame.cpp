@@ -1,7 +1,8 @@
 // The frame loop. Each frame runs, in order: a module restart when one was
 // asked for, the queued commands, then with a window the module's input,
 // R_BeginFrame, the scene, the 2D overlay and GLimp_EndFrame, and last the
-// console input and the wait that holds the frame rate.
+// console input and the wait that holds the frame rate. The loop owns the
+// level, so it also decides what an ABORT error ends.
 #include "frame.h"
 
 #include <cmath>
@@ -33,6 +34,16 @@ double host_first_frame = 0.0;  // Clock_Seconds at the first frame
 double host_last_frame = 0.0;   // Clock_Seconds at the previous frame
 int host_frame_count = 0;
 bool host_input_open = true;    // standard input has not ended
+
+// An ABORT error anywhere (a command, a module restart, a step of a frame)
+// ends the level at once, so that whatever runs after it in the same pass
+// starts without one. No level is loaded yet; the preview scene stands in
+// for one.
+void Host_DropLevel()
+{
+    Scene_Drop();
+    Map_Drop();
+}
 
 // The restart itself waits for the start of the next frame, outside any
 // command and any module call.
@@ -96,6 +107,7 @@ void Host_LimitFrameRate(double frame_start)
 void Host_FrameInit()
 {
     Clock_Start();
+    Host_SetAbortHandler(Host_DropLevel);
     host_vid_ref = Cvar_Get("vid_ref", "gl", CVAR_ARCHIVE);
     host_maxfps = Cvar_Get("host_maxfps", "0", CVAR_ARCHIVE);
     host_frames = Cvar_Get("host_frames", "0", 0);

@@ -361,4 +361,24 @@ TEST_F(HostRun, ErrorsFromTheModule)
     }
 }
 
+// An ABORT error ends the preview scene there and then: what came before it
+// is undone, what comes after it in the same pass stands. The question is
+// asked on standard input, which runs in the next frame.
+TEST_F(HostRun, AnAbortEndsThePreviewSceneAtOnce)
+{
+    struct Case {
+        std::vector<std::string> commands;
+        std::string shown;
+    } cases[] = {
+        {{"+scene_view", "1", "+fault_abort"}, "\"scene_view\" is \"0\"\n"},
+        {{"+fault_abort", "+scene_view", "1"}, "\"scene_view\" is \"1\"\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shown);
+        RunResult run = Run(c.commands, "scene_view\n");
+        EXPECT_EQ(run.status, 0) << run.out;
+        ExpectInOrder(run.out, {"ERROR: fault module: aborted on request\n", c.shown});
+    }
+}
+
 } // namespace
