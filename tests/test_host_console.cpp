@@ -403,12 +403,18 @@ TEST_F(HostConsole, ToggleKeysOpenAndCloseItAndTheGrabFollows)
     EXPECT_TRUE(WaitForLog({"bound x ran\n"})) << Log();
 
     // New lines show at the top for con_notifytime seconds; the readout
-    // sits at the top right, away from them.
+    // sits at the top right, away from them. The bound key's line goes after
+    // its second. The next line is shown for so long that no machine can
+    // miss it, and goes once the time is short again. (Without the clear,
+    // the longer time would bring the older line back.)
     auto notify = [](const Snapshot &s) { return s.CountIn(8, 0, 8 + 8 * kRow, kRow, White); };
     auto readout = [](const Snapshot &s) { return s.CountIn(kWidth - 20 * kRow, 0, kWidth, kRow, White); };
     EXPECT_TRUE(WaitForScreen([&](const Snapshot &s) { return notify(s) == 0; }));
+    korrin_.Send("clear");
+    korrin_.Send("con_notifytime 600");
     korrin_.Send("echo notified");
     EXPECT_TRUE(WaitForScreen([&](const Snapshot &s) { return notify(s) > 20; }));
+    korrin_.Send("con_notifytime 1");
     EXPECT_TRUE(WaitForScreen([&](const Snapshot &s) { return notify(s) == 0; }));
     EXPECT_TRUE(WaitForScreen([&](const Snapshot &s) { return readout(s) > 20; }));
     korrin_.Send("scr_showfps 0");

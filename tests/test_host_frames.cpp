@@ -1,6 +1,7 @@
 // korrin running frames on a private X server: the preview scene seen from
 // another X client, the window's close button, key bindings fed through the
-// window, module restarts, the frame limit and the choice of GL driver.
+// window and held keys let go, module restarts, the frame limit and the
+// choice of GL driver.
 #include <gtest/gtest.h>
 
 #include "host_test_support.h"
@@ -140,7 +141,7 @@ TEST_F(HostFrames, BadSceneVariablesAreReportedAndReplaced)
     EXPECT_NE(out.find("korrin: 3 frames in"), std::string::npos) << out;
 }
 
-TEST_F(HostFrames, FrameLimitAndModuleRestarts)
+TEST_F(HostFrames, FrameCountAndModuleRestarts)
 {
     const std::string banner = "vendril version: GL 0.01\n";
     struct Case {
@@ -148,7 +149,6 @@ TEST_F(HostFrames, FrameLimitAndModuleRestarts)
         std::vector<std::string> in_order;
     } cases[] = {
         {{}, {banner, "...setting mode 3: 640 480\n", "korrin: 5 frames in"}},
-        {{"+set", "host_maxfps", "60"}, {banner, "korrin: 5 frames in"}},
         {{"+vid_restart"},
          {banner, "korrin: restarting the module\n", banner, "...setting mode 3: 640 480\n", "korrin: 5 frames in"}},
         // The module asks for the restart itself when the mode changes.
@@ -168,6 +168,34 @@ TEST_F(HostFrames, FrameLimitAndModuleRestarts)
         // The module registers the same commands again on its restart.
         EXPECT_EQ(out.find("already defined"), std::string::npos) << out;
         EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+    }
+}
+
+// host_maxfps holds the frames apart: each frame but the last waits until
+// 1 / host_maxfps seconds after its start, so N frames take at least
+// (N - 1) / host_maxfps seconds, by the host's clock and by the test's. A
+// slow machine only makes them take longer, so there is no upper bound.
+TEST_F(HostFrames, FrameLimitHoldsFramesApart)
+{
+    struct Case {
+        int frames;
+        int maxfps;
+    } cases[] = {{6, 10}, {3, 4}};
+    for (const Case &c : cases) {
+        const std::string frames = std::to_string(c.frames), maxfps = std::to_string(c.maxfps);
+        SCOPED_TRACE(frames + " frames at " + maxfps);
+        const double least = (c.frames - 1) / static_cast<double>(c.maxfps);
+        const auto started = std::chrono::steady_clock::now();
+        std::string out;
+        ASSERT_EQ(Run({"+set", "host_frames", frames, "+set", "host_maxfps", maxfps}, out), 0) << out;
+        const std::chrono::duration<double> lasted = std::chrono::steady_clock::now() - started;
+        EXPECT_GE(lasted.count(), least);
+
+        const std::string report = "korrin: " + frames + " frames in ";
+        const size_t at = out.find(report);
+        ASSERT_NE(at, std::string::npos) << out;
+        // The report gives hundredths, rounded.
+        EXPECT_GE(std::strtod(out.c_str() + at + report.size(), nullptr), least - 0.005) << out;
     }
 }
 
@@ -220,6 +248,32 @@ TEST_F(HostFrames, KeysRunTheirBindings)
     EXPECT_EQ(korrin.WaitForExit(), 0) << korrin.out();
     ExpectInOrder(korrin.out(), {"key a down\n", "key a up\n", "bound key ran\n", "key ESCAPE down\n",
                                  "key ESCAPE up\n", "key F12 down\n"});
+}
+
+// A key held down when the module's input stops, here for a restart, is let
+// go: the "-command" of its "+command" binding runs.
+TEST_F(HostFrames, HeldKeysAreLetGoWhenTheModuleRestarts)
+{
+    std::ofstream(base_ + "/base/binds.cfg") << "bind h +held\n"
+                                                "bind r vid_restart\n";
+    KorrinProcess korrin;
+    HostObserver observer(server_.display);
+    Window win = 0;
+    ASSERT_NO_FATAL_FAILURE(StartWithWindow(
+        korrin, observer, Command({"+set", "scene_view", "1", "+set", "developer", "1", "+exec", "binds.cfg"}), win));
+
+    observer.SendKey(win, XK_h, true);
+    ASSERT_TRUE(korrin.WaitForOutput("key h down\n")) << korrin.out();
+    observer.Tap(win, XK_r);
+    ASSERT_TRUE(korrin.WaitForOutput("Unknown command \"-held\"\n")) << korrin.out();
+    ExpectInOrder(korrin.out(), {"Unknown command \"+held\"\n", "korrin: restarting the module\n", "key h up\n",
+                                 "Unknown command \"-held\"\n"});
+
+    // The restart made a new window.
+    win = observer.WaitForWindow(korrin);
+    ASSERT_NE(win, 0u);
+    observer.Close(win);
+    EXPECT_EQ(korrin.WaitForExit(), 0) << korrin.out();
 }
 
 TEST_F(HostFrames, BindingCommands)
