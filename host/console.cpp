@@ -13,12 +13,12 @@
 #include <vendril/host_services.h>
 
 #include "cmd.h"
-#include "console_view.h"
 #include "cvar.h"
 
 namespace {
 
 FILE *con_log = nullptr;
+ConPrintSink con_print_sink = nullptr;
 std::string con_partial_input; // an input line still waiting for its newline
 bool con_input_ended = false;
 
@@ -37,7 +37,8 @@ void Con_Write(std::string_view text, bool highlighted)
         fwrite(text.data(), 1, text.size(), con_log);
         fflush(con_log);
     }
-    Con_AddText(text, highlighted);
+    if (con_print_sink)
+        con_print_sink(text, highlighted);
 }
 
 bool Con_DetailWanted()
@@ -46,6 +47,11 @@ bool Con_DetailWanted()
 }
 
 } // namespace
+
+void Con_SetPrintSink(ConPrintSink sink)
+{
+    con_print_sink = sink;
+}
 
 void Con_Print(std::string_view text)
 {

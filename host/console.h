@@ -1,6 +1,6 @@
-// Console output (standard output, the console log and the drawn console's
-// text buffer) and console input (lines read from standard input into the
-// command buffer).
+// Console output (standard output, the console log and a print sink, which
+// the drawn console fills its text buffer from) and console input (lines
+// read from standard input into the command buffer).
 #pragma once
 
 #include <string>
@@ -8,6 +8,12 @@
 
 // Text is cut to kConsoleLineSize - 1 characters per call.
 constexpr int kConsoleLineSize = 4096;
+
+// Receives everything printed after standard output and the log have it;
+// highlighted text is to be shown in the highlighted half of the console
+// font. The drawn console registers itself here: it sits above this code.
+using ConPrintSink = void (*)(std::string_view text, bool highlighted);
+void Con_SetPrintSink(ConPrintSink sink);
 
 void Con_Printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // Printed only while "developer" is non-zero.

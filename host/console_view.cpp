@@ -6,13 +6,15 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 #include <vendril/vendril.h>
 
+#include "clock.h"
 #include "cmd.h"
+#include "console.h"
 #include "console_edit.h"
 #include "cvar.h"
-#include "frame.h"
 #include "input.h"
 #include "refload.h"
 #include "screen.h"
@@ -37,7 +39,7 @@ constexpr int kConCursorUnderline = '_';
 constexpr int kConNotifySearch = 16;
 
 struct ConLine {
-    double time; // Host_Seconds when the line began
+    double time; // Clock_Seconds when the line began
     int length;
     char text[kConLineWidth];
 };
@@ -70,7 +72,7 @@ ConLine &Con_Line(uint64_t number)
 void Con_BeginLine()
 {
     ConLine &line = Con_Line(con_line_count++);
-    line.time = Host_Seconds();
+    line.time = Clock_Seconds();
     line.length = 0;
     con_line_open = true;
 }
@@ -146,20 +148,15 @@ void Con_DrawInput(int y, int columns)
     const std::string_view shown = input.text.substr(static_cast<size_t>(first), static_cast<size_t>(room));
     const int x = 2 * kConCharSize;
     SCR_DrawText(x, y, shown);
-    if (static_cast<int64_t>(Host_Seconds() * kConCursorBlinkRate) % 2 == 0) {
+    if (static_cast<int64_t>(Clock_Seconds() * kConCursorBlinkRate) % 2 == 0) {
         const bool at_end = input.cursor >= static_cast<int>(input.text.size());
         re.Draw_Char(x + (input.cursor - first) * kConCharSize, y,
                      at_end ? kConCursorBlock : kConCursorUnderline);
     }
 }
 
-void Con_ToggleConsole_f()
-{
-    Con_SetOpen(!con_open);
-}
-
-} // namespace
-
+// The print sink: highlighted text is drawn from the font's highlighted
+// half (codes 128 and up).
 void Con_AddText(std::string_view text, bool highlighted)
 {
     const int mask = highlighted ? 128 : 0;
@@ -178,6 +175,13 @@ void Con_AddText(std::string_view text, bool highlighted)
         line.text[line.length++] = static_cast<char>((c == '\t' ? ' ' : c) | mask);
     }
 }
+
+void Con_ToggleConsole_f()
+{
+    Con_SetOpen(!con_open);
+}
+
+} // namespace
 
 void Con_Clear()
 {
@@ -267,7 +271,7 @@ void Con_DrawConsole(int lines)
 
 void Con_DrawNotify()
 {
-    const double now = Host_Seconds();
+    const double now = Clock_Seconds();
     const double shown_for = con_notifytime ? con_notifytime->value : 0.0;
     const uint64_t first = std::max(con_notify_from, Con_OldestLine());
 
@@ -294,6 +298,7 @@ void Con_DrawNotify()
 
 void Con_ViewInit()
 {
+    Con_SetPrintSink(Con_AddText);
     con_notifytime = Cvar_Get("con_notifytime", "3", CVAR_ARCHIVE);
     Cmd_AddCommand("toggleconsole", Con_ToggleConsole_f);
     Cmd_AddCommand("clear", Con_Clear);

@@ -3,8 +3,6 @@
 // it is up, and drawing all of it with the module's Draw_ operations.
 #pragma once
 
-#include <string_view>
-
 // Lines kept, and characters per kept line; a longer line continues on the
 // next one. Lines are wrapped to the screen width only when drawn.
 constexpr int kConTextLines = 1024;
@@ -14,9 +12,6 @@ constexpr int kConNotifyLines = 4;
 // Glyph cell of the console font, in host pixels.
 constexpr int kConCharSize = 8;
 
-// Appends printed text; highlighted text is drawn from the font's
-// highlighted half (codes 128 and up).
-void Con_AddText(std::string_view text, bool highlighted);
 // Forgets every line (the "clear" command).
 void Con_Clear();
 // Lines printed so far no longer show at the top of the screen.
@@ -39,5 +34,6 @@ void Con_DrawConsole(int lines);
 // Draws the notify lines at the top of the screen.
 void Con_DrawNotify();
 
-// Registers toggleconsole, clear and con_notifytime.
+// Takes the printed text from here on (as the console's print sink) and
+// registers toggleconsole, clear and con_notifytime.
 void Con_ViewInit();

@@ -6,6 +6,17 @@
 
 #include "console.h"
 
+namespace {
+
+HostAbortHandler host_abort_handler = nullptr;
+
+} // namespace
+
+void Host_SetAbortHandler(HostAbortHandler handler)
+{
+    host_abort_handler = handler;
+}
+
 void Host_Error(int level, const char *format, ...)
 {
     char text[kHostErrorSize];
@@ -19,5 +30,6 @@ void Host_Error(int level, const char *format, ...)
 void Host_ReportAbort(const HostError &error)
 {
     Con_Printf("ERROR: %s\n", error.message.c_str());
-    Host_DropLevel();
+    if (host_abort_handler)
+        host_abort_handler();
 }

@@ -1,17 +1,15 @@
 // The frame loop. Each frame runs, in order: a module restart when one was
 // asked for, the queued commands, then with a window the module's input,
 // R_BeginFrame, the scene, the 2D overlay and GLimp_EndFrame, and last the
-// console input and the wait that holds the frame rate.
+// console input and the wait that holds the frame rate. The loop owns the
+// level, so it also decides what an ABORT error ends.
 #include "frame.h"
 
-#include <time.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <cmath>
 
 #include <vendril/vendril.h>
 
+#include "clock.h"
 #include "cmd.h"
 #include "console.h"
 #include "cvar.h"
@@ -32,17 +30,19 @@ ConsoleVar *host_vid_ref = nullptr;
 ConsoleVar *host_maxfps = nullptr;
 ConsoleVar *host_frames = nullptr;
 
-double host_clock_start = 0.0;  // monotonic clock at Host_FrameInit
-double host_first_frame = 0.0;  // Host_Seconds at the first frame
-double host_last_frame = 0.0;   // Host_Seconds at the previous frame
+double host_first_frame = 0.0;  // Clock_Seconds at the first frame
+double host_last_frame = 0.0;   // Clock_Seconds at the previous frame
 int host_frame_count = 0;
 bool host_input_open = true;    // standard input has not ended
 
-double Host_Clock()
+// An ABORT error anywhere (a command, a module restart, a step of a frame)
+// ends the level at once, so that whatever runs after it in the same pass
+// starts without one. No level is loaded yet; the preview scene stands in
+// for one.
+void Host_DropLevel()
 {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+    Scene_Drop();
+    Map_Drop();
 }
 
 // The restart itself waits for the start of the next frame, outside any
@@ -89,7 +89,7 @@ void Host_CountFrame()
     ++host_frame_count;
     const float limit = host_frames->value;
     if (limit > 0.0f && static_cast<float>(host_frame_count) >= limit) {
-        Con_Printf("korrin: %d frames in %.2f seconds\n", host_frame_count, Host_Seconds() - host_first_frame);
+        Con_Printf("korrin: %d frames in %.2f seconds\n", host_frame_count, Clock_Seconds() - host_first_frame);
         Cmd_ExecuteString("quit");
     }
 }
@@ -99,24 +99,15 @@ void Host_LimitFrameRate(double frame_start)
     const float maxfps = host_maxfps->value;
     if (!(maxfps > 0.0f) || !std::isfinite(maxfps))
         return;
-    const double deadline = host_clock_start + frame_start + 1.0 / maxfps;
-    double whole = 0.0;
-    const double fraction = std::modf(deadline, &whole);
-    timespec until{static_cast<time_t>(whole), std::min(static_cast<long>(fraction * 1e9), 999999999L)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-    }
+    Clock_SleepUntil(frame_start + 1.0 / maxfps);
 }
 
 } // namespace
 
-double Host_Seconds()
-{
-    return Host_Clock() - host_clock_start;
-}
-
 void Host_FrameInit()
 {
-    host_clock_start = Host_Clock();
+    Clock_Start();
+    Host_SetAbortHandler(Host_DropLevel);
     host_vid_ref = Cvar_Get("vid_ref", "gl", CVAR_ARCHIVE);
     host_maxfps = Cvar_Get("host_maxfps", "0", CVAR_ARCHIVE);
     host_frames = Cvar_Get("host_frames", "0", 0);
@@ -126,13 +117,13 @@ void Host_FrameInit()
 void Host_StartFrames()
 {
     host_vid_ref->modified = 0;
-    host_first_frame = host_last_frame = Host_Seconds();
+    host_first_frame = host_last_frame = Clock_Seconds();
     host_frame_count = 0;
 }
 
 void Host_Frame()
 {
-    const double frame_start = Host_Seconds();
+    const double frame_start = Clock_Seconds();
     const double elapsed_ms = (frame_start - host_last_frame) * 1000.0;
     const int msec = elapsed_ms < 1000.0 ? static_cast<int>(elapsed_ms) : 1000;
     host_last_frame = frame_start;

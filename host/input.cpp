@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "cmd.h"
-#include "keys.h"
 #include "refload.h"
 
 float in_view_angles[3] = {0.0f, 0.0f, 0.0f};
@@ -19,9 +18,13 @@ constexpr float kMaxPitch = 89.0f;
 // The longest time one movement command claims to cover.
 constexpr int kMaxCommandMsec = 250;
 
+void IN_DropKeyEvent(int, int) {}
+
 InputState in_state{};
 bool in_started = false;
 bool in_grab_wanted = true;
+Key_Event_fn in_key_event = IN_DropKeyEvent;
+void (*in_release_keys)() = nullptr;
 
 void IN_CenterView()
 {
@@ -71,13 +74,19 @@ void IN_Init()
     Cmd_AddCommand("centerview", IN_CenterView);
 }
 
+void IN_SetKeyHandlers(Key_Event_fn key_event, void (*release_keys)())
+{
+    in_key_event = key_event ? key_event : IN_DropKeyEvent;
+    in_release_keys = release_keys;
+}
+
 void IN_StartModule()
 {
-    in_state = InputState{IN_CenterView, Key_Event, in_view_angles, &in_strafe_state};
+    in_state = InputState{IN_CenterView, in_key_event, in_view_angles, &in_strafe_state};
     if (ref.input.RW_IN_Init)
         ref.input.RW_IN_Init(&in_state);
     if (ref.input.KBD_Init)
-        ref.input.KBD_Init(Key_Event);
+        ref.input.KBD_Init(in_key_event);
     in_started = true;
     // The host has no focus events of its own: its window counts as active
     // for as long as it exists.
@@ -89,7 +98,8 @@ void IN_StopModule()
     if (!in_started)
         return;
     in_started = false;
-    Key_ClearStates();
+    if (in_release_keys)
+        in_release_keys();
     IN_Activate(false);
     if (ref.input.KBD_Close)
         ref.input.KBD_Close();

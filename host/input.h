@@ -15,6 +15,11 @@ extern MoveCommand in_last_command;
 // Registers +strafe, -strafe and centerview.
 void IN_Init();
 
+// Where the module's key events go, and what lets go of every held key
+// when the module's input stops. The key table hands these over: it sits
+// above this code. Until then key events are dropped.
+void IN_SetKeyHandlers(Key_Event_fn key_event, void (*release_keys)());
+
 // Hands the module its input: RW_IN_Init, KBD_Init, then activation (and
 // the grab, unless it is released). Called once the module has opened its
 // window.

@@ -16,6 +16,7 @@
 #include "console.h"
 #include "console_edit.h"
 #include "console_view.h"
+#include "input.h"
 
 namespace {
 
@@ -261,6 +262,7 @@ void Key_ClearStates()
 
 void Key_Init()
 {
+    IN_SetKeyHandlers(Key_Event, Key_ClearStates);
     Cmd_AddCommand("bind", Key_Bind_f);
     Cmd_AddCommand("unbind", Key_Unbind_f);
     Cmd_AddCommand("unbindall", Key_Unbindall_f);

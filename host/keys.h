@@ -26,8 +26,9 @@ const char *Key_Binding(int key);
 // Binds a key; an empty command unbinds it.
 void Key_SetBinding(int key, const char *command);
 
-// Registers bind, unbind, unbindall and bindlist, and makes the default
-// bindings (F12 takes a screenshot); configuration runs later and wins.
+// Takes the module's key events from the input code, registers bind,
+// unbind, unbindall and bindlist, and makes the default bindings (F12 takes
+// a screenshot); configuration runs later and wins.
 void Key_Init();
 // Drops every binding.
 void Key_Shutdown();

@@ -225,13 +225,6 @@ int Host_Shutdown(int status, bool save_settings)
 
 } // namespace
 
-void Host_DropLevel()
-{
-    // No level is loaded yet; the preview scene stands in for one.
-    Scene_Drop();
-    Map_Drop();
-}
-
 int main(int argc, char **argv)
 {
     std::optional<CommandLine> line = Host_ParseCommandLine(argc, argv);

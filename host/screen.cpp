@@ -11,9 +11,9 @@
 
 #include <vendril/vendril.h>
 
+#include "clock.h"
 #include "console_view.h"
 #include "cvar.h"
-#include "frame.h"
 #include "refload.h"
 #include "vid.h"
 
@@ -29,7 +29,7 @@ constexpr double kMaxSlideStep = 0.1;
 ConsoleVar *scr_showfps = nullptr;
 ConsoleVar *scr_conspeed = nullptr;
 
-double scr_last_time = -1.0;   // Host_Seconds of the previous overlay
+double scr_last_time = -1.0;   // Clock_Seconds of the previous overlay
 float scr_console_frac = -1.0f; // console height as a fraction of the screen; < 0 before the first frame
 
 double scr_fps_start = -1.0;   // start of the current measuring interval
@@ -105,7 +105,7 @@ void SCR_DrawOverlay(bool view_drawn)
 {
     if (viddef.width <= 0 || viddef.height <= 0)
         return;
-    const double now = Host_Seconds();
+    const double now = Clock_Seconds();
     const double elapsed = scr_last_time < 0.0 ? 0.0 : now - scr_last_time;
     scr_last_time = now;
     SCR_MeasureFrame(now);

@@ -23,15 +23,30 @@ inline size_t Count(const std::string &text, const std::string &needle)
     return count;
 }
 
+// The first needle that does not appear after the previous one, or
+// needles.size() when all do.
+inline size_t FirstOutOfOrder(const std::string &text, const std::vector<std::string> &needles)
+{
+    size_t at = 0;
+    for (size_t i = 0; i < needles.size(); ++i) {
+        const size_t found = text.find(needles[i], at);
+        if (found == std::string::npos)
+            return i;
+        at = found + needles[i].size();
+    }
+    return needles.size();
+}
+
+inline bool InOrder(const std::string &text, const std::vector<std::string> &needles)
+{
+    return FirstOutOfOrder(text, needles) == needles.size();
+}
+
 // Each needle must appear after the previous one.
 inline void ExpectInOrder(const std::string &text, const std::vector<std::string> &needles)
 {
-    size_t at = 0;
-    for (const std::string &needle : needles) {
-        size_t found = text.find(needle, at);
-        ASSERT_NE(found, std::string::npos) << "missing (in order) \"" << needle << "\" in:\n" << text;
-        at = found + needle.size();
-    }
+    const size_t missing = FirstOutOfOrder(text, needles);
+    ASSERT_EQ(missing, needles.size()) << "missing (in order) \"" << needles[missing] << "\" in:\n" << text;
 }
 
 // The smallest picture the module accepts as its palette: a 1 x 1 PCX.

@@ -6,11 +6,7 @@
 #include "host_test_support.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <link.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
@@ -20,18 +16,13 @@
 #include <string>
 #include <vector>
 
-extern char **environ;
+#include "host_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 std::string FaultModule() { return BuildDir() + "/tests/vendril_fault.so"; }
-
-struct RunResult {
-    int status = -1; // exit status, or 128 + signal
-    std::string out; // standard output
-};
 
 class HostRun : public ::testing::Test {
 protected:
@@ -48,49 +39,14 @@ protected:
 
     // Runs korrin with -basedir set to this test's directory, -renderer set
     // to module_ (when not empty), the given arguments and the given text as
-    // standard input.
-    RunResult Run(const std::vector<std::string> &args, const std::string &input = "")
+    // the whole of its standard input.
+    KorrinRun Run(const std::vector<std::string> &args, const std::string &input = "")
     {
-        std::string input_path = work_ + "/stdin.txt";
-        std::ofstream(input_path, std::ios::binary) << input;
-
-        std::vector<std::string> words = {BuildDir() + "/korrin", "-basedir", base_};
+        std::vector<std::string> all;
         if (!module_.empty())
-            words.insert(words.end(), {"-renderer", module_});
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (std::string &word : words)
-            argv.push_back(word.data());
-        argv.push_back(nullptr);
-
-        RunResult result;
-        int pipe_fds[2];
-        if (pipe(pipe_fds) != 0)
-            return result;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, input_path.c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-        posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-        posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
-        pid_t child;
-        int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(pipe_fds[1]);
-        if (spawned != 0) {
-            close(pipe_fds[0]);
-            ADD_FAILURE() << "could not start " << argv[0];
-            return result;
-        }
-        char chunk[4096];
-        ssize_t got;
-        while ((got = read(pipe_fds[0], chunk, sizeof chunk)) > 0)
-            result.out.append(chunk, static_cast<size_t>(got));
-        close(pipe_fds[0]);
-        int status = 0;
-        waitpid(child, &status, 0);
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return result;
+            all = {"-renderer", module_};
+        all.insert(all.end(), args.begin(), args.end());
+        return RunKorrin(KorrinCommand(base_, all), input);
     }
 
     void Write(const std::string &relative, const std::string &text)
@@ -119,7 +75,7 @@ protected:
 
 TEST_F(HostRun, VersionLoadsNothing)
 {
-    RunResult run = Run({"-renderer", work_ + "/no-such-module.so", "--version"});
+    KorrinRun run = Run({"-renderer", work_ + "/no-such-module.so", "--version"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "korrin 0.1.0\n");
     EXPECT_FALSE(Exists("base/console.log"));
@@ -138,7 +94,7 @@ TEST_F(HostRun, QuitAfterStartUpChecksOfTheRealModule)
     // there, the same way on every machine.
     module_.clear();
     Write("base/pics/colormap.pcx", PalettePcx());
-    RunResult run = Run({"+set", "gl_driver", work_ + "/no-such-libGL.so", "+quit"});
+    KorrinRun run = Run({"+set", "gl_driver", work_ + "/no-such-libGL.so", "+quit"});
     EXPECT_EQ(run.status, 0) << run.out;
     char module[PATH_MAX];
     ASSERT_NE(realpath((BuildDir() + "/vendril.so").c_str(), module), nullptr);
@@ -179,7 +135,7 @@ TEST_F(HostRun, UnusableModulesAreRefused)
         {libm_path, "korrin: " + libm_path + " has no GetRefAPI entry point\n"},
     };
     for (const Case &c : cases) {
-        RunResult run = Run({"-renderer", c.module, "+echo", "ran", "+quit"});
+        KorrinRun run = Run({"-renderer", c.module, "+echo", "ran", "+quit"});
         EXPECT_NE(run.status, 0) << c.module;
         EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
         EXPECT_EQ(run.out.find("ran\n"), std::string::npos) << run.out;
@@ -191,7 +147,7 @@ TEST_F(HostRun, ModuleOfAnotherInterfaceVersionIsRefused)
     module_ = BuildDir() + "/tests/vendril_bad_version.so";
     if (!fs::exists(module_))
         GTEST_SKIP() << module_ << " is not built";
-    RunResult run = Run({"+echo", "ran", "+quit"});
+    KorrinRun run = Run({"+echo", "ran", "+quit"});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.out.find("korrin: " + module_ + " has API version 2, this host needs 3\n"), std::string::npos)
         << run.out;
@@ -203,7 +159,7 @@ TEST_F(HostRun, StartUpOrderIsSetsThenConfigsThenCommands)
 {
     Write("base/config.cfg", "echo config ran\n");
     Write("base/autoexec.cfg", "echo autoexec ran\nprobe\n");
-    RunResult run = Run({"+echo", "from", "the command line", "+set", "probe", "set early", "+quit"});
+    KorrinRun run = Run({"+echo", "from", "the command line", "+set", "probe", "set early", "+quit"});
     EXPECT_EQ(run.status, 0);
     ExpectInOrder(run.out, {"config ran\n", "autoexec ran\n", "\"probe\" is \"set early\"\n",
                             "from the command line\n"});
@@ -222,12 +178,12 @@ TEST_F(HostRun, GameDirectoryComesFromTheCommandLine)
     for (const Case &c : cases) {
         std::vector<std::string> args = c.args;
         args.push_back("+quit");
-        RunResult run = Run(args);
+        KorrinRun run = Run(args);
         EXPECT_EQ(run.status, 0) << c.game_dir;
         EXPECT_TRUE(Exists(c.game_dir + "/console.log")) << c.game_dir;
         EXPECT_TRUE(Exists(c.game_dir + "/config.cfg")) << c.game_dir;
     }
-    RunResult bad = Run({"-game", "../outside", "+quit"});
+    KorrinRun bad = Run({"-game", "../outside", "+quit"});
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.out.find("FATAL: bad game name \"../outside\"\n"), std::string::npos) << bad.out;
 }
@@ -235,7 +191,7 @@ TEST_F(HostRun, GameDirectoryComesFromTheCommandLine)
 TEST_F(HostRun, VariablesAreSetShownListedAndArchived)
 {
     // The last line has no newline: end of input still runs it.
-    RunResult run = Run({}, "set alpha 1\n"
+    KorrinRun run = Run({}, "set alpha 1\n"
                             "seta beta \"two words; still\"\n"
                             "alpha\n"
                             "ALPHA 7\n"
@@ -262,7 +218,7 @@ TEST_F(HostRun, VariablesAreSetShownListedAndArchived)
     EXPECT_EQ(config.find("alpha"), std::string::npos) << config;
 
     // The next start reads it back.
-    RunResult again = Run({"+beta", "+quit"});
+    KorrinRun again = Run({"+beta", "+quit"});
     EXPECT_NE(again.out.find("\"beta\" is \"two words; still\"\n"), std::string::npos) << again.out;
 }
 
@@ -276,7 +232,7 @@ TEST_F(HostRun, ScriptsSplitAtSemicolonsAndSkipComments)
                              "exec missing.cfg\n"
                              "echo last");
     Write("base/nested.cfg", "echo nested\n");
-    RunResult run = Run({"+exec", "script.cfg", "+quit"});
+    KorrinRun run = Run({"+exec", "script.cfg", "+quit"});
     EXPECT_EQ(run.status, 0);
     ExpectInOrder(run.out, {"one\n", "two\n", "a;b\n", "http://example\n", "nested\n",
                             "couldn't exec missing.cfg\n", "last\n"});
@@ -301,7 +257,7 @@ TEST_F(HostRun, PathsOutsideTheSearchPathAreRefused)
     std::string input;
     for (const std::string &path : refused)
         input += "exec \"" + path + "\"\n";
-    RunResult run = Run({}, input);
+    KorrinRun run = Run({}, input);
     EXPECT_EQ(run.status, 0);
     for (const std::string &path : refused)
         EXPECT_EQ(Count(run.out, "LoadFile: refused path \"" + path + "\"\n"), 1u) << path << "\n" << run.out;
@@ -313,7 +269,7 @@ TEST_F(HostRun, GameDirectoryIsSearchedBeforeBase)
     Write("mod/both.cfg", "echo from mod\n");
     Write("base/both.cfg", "echo from base\n");
     Write("base/baseonly.cfg", "echo base only\n");
-    RunResult run = Run({"-game", "mod", "+exec", "both.cfg", "+exec", "baseonly.cfg", "+quit"});
+    KorrinRun run = Run({"-game", "mod", "+exec", "both.cfg", "+exec", "baseonly.cfg", "+quit"});
     EXPECT_EQ(run.status, 0);
     ExpectInOrder(run.out, {"from mod\n", "base only\n"});
     EXPECT_EQ(run.out.find("from base"), std::string::npos);
@@ -323,11 +279,11 @@ TEST_F(HostRun, RunawayScriptsAreStopped)
 {
     Write("base/self.cfg", "exec self.cfg\n");
     Write("base/twice.cfg", "exec twice.cfg; exec twice.cfg\n");
-    RunResult self = Run({"+exec", "self.cfg", "+echo", "after", "+quit"});
+    KorrinRun self = Run({"+exec", "self.cfg", "+echo", "after", "+quit"});
     EXPECT_EQ(self.status, 0);
     ExpectInOrder(self.out, {"exec: more than 16 nested scripts, self.cfg skipped\n", "after\n"});
 
-    RunResult twice = Run({"+exec", "twice.cfg"});
+    KorrinRun twice = Run({"+exec", "twice.cfg"});
     EXPECT_EQ(twice.status, 0);
     EXPECT_EQ(Count(twice.out, "More than 10000 commands in one pass"), 1u);
 }
@@ -352,12 +308,32 @@ TEST_F(HostRun, ErrorsFromTheModule)
         {{"+fault_print", "+quit"}, 0, {"fault module: 100% printed\n"}, "ERROR"},
     };
     for (const Case &c : cases) {
-        RunResult run = Run(c.commands);
+        KorrinRun run = Run(c.commands);
         SCOPED_TRACE(c.commands[0]);
         EXPECT_EQ(run.status, c.status) << run.out;
         ExpectInOrder(run.out, c.in_order);
         EXPECT_EQ(run.out.find(c.never), std::string::npos) << run.out;
         EXPECT_EQ(Count(run.out, "fault module: shutdown"), 1u) << run.out;
+    }
+}
+
+// An ABORT error ends the preview scene there and then: what came before it
+// is undone, what comes after it in the same pass stands. The question is
+// asked on standard input, which runs in the next frame.
+TEST_F(HostRun, AnAbortEndsThePreviewSceneAtOnce)
+{
+    struct Case {
+        std::vector<std::string> commands;
+        std::string shown;
+    } cases[] = {
+        {{"+scene_view", "1", "+fault_abort"}, "\"scene_view\" is \"0\"\n"},
+        {{"+fault_abort", "+scene_view", "1"}, "\"scene_view\" is \"1\"\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shown);
+        KorrinRun run = Run(c.commands, "scene_view\n");
+        EXPECT_EQ(run.status, 0) << run.out;
+        ExpectInOrder(run.out, {"ERROR: fault module: aborted on request\n", c.shown});
     }
 }
 
