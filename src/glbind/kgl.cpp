@@ -78,13 +78,18 @@ int KGL_Init(const char *library_name)
     if (glw_state.gl_library)
         KGL_Shutdown();
 
+    // The library stays in the process once loaded: a GL driver loaded and
+    // unloaded again at every video restart exhausts the C library's static
+    // TLS after a few hundred restarts, and a later load of the same driver
+    // finds it still there.
+    constexpr int kLoadFlags = RTLD_LAZY | RTLD_NODELETE;
     const char *loaded_name = library_name;
     char path[128];
-    glw_state.gl_library = dlopen(library_name, RTLD_LAZY);
+    glw_state.gl_library = dlopen(library_name, kLoadFlags);
     if (!glw_state.gl_library) {
         const ConsoleVar *basedir = ri.GetVar("basedir", ".", 8);
         snprintf(path, sizeof path, "%s/%s", basedir ? basedir->string : ".", library_name);
-        glw_state.gl_library = dlopen(path, RTLD_LAZY);
+        glw_state.gl_library = dlopen(path, kLoadFlags);
         if (!glw_state.gl_library) {
             const char *reason = dlerror();
             Com_Printf("%s\n", reason ? reason : "unknown dynamic loader error");
@@ -94,13 +99,23 @@ int KGL_Init(const char *library_name)
     }
     Com_Printf("Using %s for OpenGL...", loaded_name);
 
-#define KGL_FUNC(result, name, params, args) Resolve(kgl##name, dll##name, glw_state.gl_library, "gl" #name);
+    // Every entry point of the table is called without a test; a library
+    // that lacks one is no GL driver the module can use.
+    const char *missing = nullptr;
+#define KGL_FUNC(result, name, params, args)                              \
+    Resolve(kgl##name, dll##name, glw_state.gl_library, "gl" #name);       \
+    if (!kgl##name && !missing)                                            \
+        missing = "gl" #name;
 #define KGL_FUNC_LOGGED(result, name, params, args, ...) KGL_FUNC(result, name, params, args)
 #include "glbind/kgl_functions.def"
 #undef KGL_FUNC
 #undef KGL_FUNC_LOGGED
 
     ClearExtensionPointers();
+    if (missing) {
+        Com_Printf("\n%s has no %s\n", loaded_name, missing);
+        return 0;
+    }
     return 1;
 }
 
@@ -109,6 +124,7 @@ void KGL_Shutdown()
     if (glw_state.gl_library)
         dlclose(glw_state.gl_library);
     glw_state.gl_library = nullptr;
+    ClearExtensionPointers();
 
 #define KGL_FUNC(result, name, params, args) kgl##name = nullptr;
 #define KGL_FUNC_LOGGED(result, name, params, args, ...) KGL_FUNC(result, name, params, args)

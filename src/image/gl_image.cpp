@@ -68,6 +68,11 @@ void FreeImage(Image &image)
     const GLuint texnum = static_cast<GLuint>(image.texnum);
     if (texnum && kglDeleteTextures)
         kglDeleteTextures(1, &texnum);
+    // A unit bound to the deleted texture is bound to none; the next image
+    // made with this number must reach the GL with its own bind.
+    for (int &bound : gl_state.bound_texture)
+        if (bound == image.texnum)
+            bound = -1;
     image = Image{};
 }
 

@@ -7,6 +7,7 @@
 #include <X11/extensions/xf86dga1.h>
 #include <X11/keysym.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -168,6 +169,13 @@ void Force_CenterView_f()
         in_state->view_angles[0] = 0;
 }
 
+// The host key each X key code's press reported, -1 while the key is up.
+std::array<int, 256> pressed_keys = [] {
+    std::array<int, 256> keys;
+    keys.fill(-1);
+    return keys;
+}();
+
 } // namespace
 
 int XLateKey(XKeyEvent *event)
@@ -255,12 +263,22 @@ void HandleEvents()
     while (XPending(dpy)) {
         XNextEvent(dpy, &event);
         switch (event.type) {
-        case KeyPress:
+        case KeyPress: {
             myxtime = event.xkey.time;
-            [[fallthrough]];
-        case KeyRelease:
-            SendKey(XLateKey(&event.xkey), event.type == KeyPress);
+            const int key = XLateKey(&event.xkey);
+            pressed_keys[event.xkey.keycode & 0xff] = key;
+            SendKey(key, true);
             break;
+        }
+        case KeyRelease: {
+            // The modifiers may have changed since the press (Shift let go
+            // first): the release names the key its press named, or a
+            // binding stays held.
+            int &pressed = pressed_keys[event.xkey.keycode & 0xff];
+            SendKey(pressed >= 0 ? pressed : XLateKey(&event.xkey), false);
+            pressed = -1;
+            break;
+        }
         case ButtonPress:
         case ButtonRelease: {
             if (event.type == ButtonPress)

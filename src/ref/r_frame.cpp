@@ -178,6 +178,10 @@ void R_SetPalette(const unsigned char *palette)
             raw[i * 4 + 3] = 0xff;
         }
     }
+    // Outside a started module there is no GL to hand the palette to; the
+    // raw-frame colours are kept all the same.
+    if (!kglClearColor || !kglClear)
+        return;
     GL_SetTexturePalette(r_rawpalette);
 
     kglClearColor(0, 0, 0, 1);

@@ -226,6 +226,9 @@ int R_SetMode()
     const int result = GLimp_SetMode(&vid.width, &vid.height, mode, fullscreen);
     if (result == SETMODE_OK) {
         gl_state.last_good_mode = mode;
+        // The window was just announced at its own size; the host lays out
+        // in gl_scale units, so the first frame announces that again.
+        gl_scale->modified = 1;
         return 1;
     }
     if (result == SETMODE_INVALID_MODE) {
@@ -238,6 +241,7 @@ int R_SetMode()
         Com_Printf("vendril::R_SetMode() - could not revert to safe mode\n");
         return 0;
     }
+    gl_scale->modified = 1;
     return 1;
 }
 
