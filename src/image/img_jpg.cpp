@@ -51,12 +51,22 @@ void JPG_Progress(j_common_ptr cinfo)
 
 void jpg_null(j_decompress_ptr) {}
 
+// The memory source, and whether it has told of a stream cut short.
+struct MemorySource {
+    jpeg_source_mgr manager; // first, so the library's pointer is the source's
+    bool reported_end;
+};
+
 // Called only once the whole file has been consumed: an end-of-image marker
-// lets the library finish on the data at hand.
+// lets the library finish on the data at hand. The library may ask again
+// for every marker it still expects; the cut is told once.
 boolean jpg_fill_input_buffer(j_decompress_ptr cinfo)
 {
     static const JOCTET end_of_image[2] = {0xff, JPEG_EOI};
-    Com_Printf("Premature end of JPEG data\n");
+    auto *source = reinterpret_cast<MemorySource *>(cinfo->src);
+    if (!source->reported_end)
+        Com_Printf("Premature end of JPEG data\n");
+    source->reported_end = true;
     cinfo->src->next_input_byte = end_of_image;
     cinfo->src->bytes_in_buffer = sizeof end_of_image;
     return TRUE;
@@ -115,7 +125,7 @@ bool JPG_Decode(JpegDecode &d, std::span<const uint8_t> data, const char *name, 
     memset(&d.cinfo, 0, sizeof d.cinfo);
     d.texels = nullptr;
     d.row = nullptr;
-    d.cinfo.err = JpegTrap_Install(d.trap);
+    d.cinfo.err = JpegTrap_Install(d.trap, "LoadJPG");
     d.progress = {};
     d.progress.progress_monitor = JPG_Progress;
 
@@ -203,8 +213,9 @@ void jpeg_mem_src(jpeg_decompress_struct *cinfo, std::span<const uint8_t> data)
 {
     if (!cinfo->src) {
         cinfo->src = static_cast<jpeg_source_mgr *>((*cinfo->mem->alloc_small)(
-            reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, sizeof(jpeg_source_mgr)));
+            reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, sizeof(MemorySource)));
     }
+    reinterpret_cast<MemorySource *>(cinfo->src)->reported_end = false;
     jpeg_source_mgr *src = cinfo->src;
     src->init_source = jpg_null;
     src->fill_input_buffer = jpg_fill_input_buffer;

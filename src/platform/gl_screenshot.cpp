@@ -114,7 +114,7 @@ JpegErrorTrap jpeg_shot_errors;
 // libjpeg reported an error (already printed).
 bool ScreenShot_CompressJpeg(FILE *file, unsigned char *pixels, int quality)
 {
-    jpeg_shot.err = JpegTrap_Install(jpeg_shot_errors);
+    jpeg_shot.err = JpegTrap_Install(jpeg_shot_errors, "GL_ScreenShot_JPG");
     if (setjmp(jpeg_shot_errors.jump)) {
         Com_Printf("GL_ScreenShot_JPG: %s\n", jpeg_shot_errors.message);
         jpeg_destroy_compress(&jpeg_shot);

@@ -13,10 +13,19 @@ namespace {
 
 constexpr int kMessageSize = 1024;
 
-void FormatMessage(char (&buffer)[kMessageSize], const char *format, va_list args)
+// vsnprintf cuts at 1023 characters and always terminates. Returns true
+// when the text was cut.
+bool FormatMessage(char (&buffer)[kMessageSize], const char *format, va_list args)
 {
-    // vsnprintf cuts at 1023 characters and always terminates.
-    vsnprintf(buffer, sizeof buffer, format, args);
+    return vsnprintf(buffer, sizeof buffer, format, args) >= kMessageSize;
+}
+
+// A console line cut at the buffer's end keeps a line break there, so the
+// next message does not run on from it.
+void FormatLine(char (&buffer)[kMessageSize], const char *format, va_list args)
+{
+    if (FormatMessage(buffer, format, args))
+        buffer[kMessageSize - 2] = '\n';
 }
 
 [[noreturn]] void RaiseError(int level, const char *text)
@@ -53,7 +62,7 @@ void Com_Printf(const char *format, ...)
     char text[kMessageSize];
     va_list args;
     va_start(args, format);
-    FormatMessage(text, format, args);
+    FormatLine(text, format, args);
     va_end(args);
     ri.Print(PRINTLVL_NORMAL, "%s", text);
 }
@@ -63,7 +72,7 @@ void Com_DPrintf(int level, const char *format, ...)
     char text[kMessageSize];
     va_list args;
     va_start(args, format);
-    FormatMessage(text, format, args);
+    FormatLine(text, format, args);
     va_end(args);
     ri.Print(level, "%s", text);
 }

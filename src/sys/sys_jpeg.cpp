@@ -1,6 +1,8 @@
 // The libjpeg error trap: error_exit jumps back instead of ending the
-// process.
+// process, and messages go to the host's console.
 #include "sys/sys_jpeg.h"
+
+#include "ref/r_host.h"
 
 namespace {
 
@@ -11,13 +13,22 @@ void JpegTrap_ErrorExit(j_common_ptr cinfo)
     JpegTrap_Fail(cinfo);
 }
 
+void JpegTrap_OutputMessage(j_common_ptr cinfo)
+{
+    char text[JMSG_LENGTH_MAX];
+    (*cinfo->err->format_message)(cinfo, text);
+    Com_Printf("%s: %s\n", JpegTrap_Of(cinfo).who, text);
+}
+
 } // namespace
 
-jpeg_error_mgr *JpegTrap_Install(JpegErrorTrap &trap)
+jpeg_error_mgr *JpegTrap_Install(JpegErrorTrap &trap, const char *who)
 {
     jpeg_error_mgr *manager = jpeg_std_error(&trap.manager);
     manager->error_exit = JpegTrap_ErrorExit;
+    manager->output_message = JpegTrap_OutputMessage;
     trap.message[0] = '\0';
+    trap.who = who;
     return manager;
 }
 
