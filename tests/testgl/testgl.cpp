@@ -1,7 +1,9 @@
-// A GL driver of our own for tests: it draws nothing, but answers with the GL
-// strings a test chooses, counts every call and can record calls with their
-// arguments. Its GLX functions work against a real X display so that the
-// module opens a real window with it.
+// A GL driver of our own for tests: it counts every call, can record calls
+// with their arguments and answers with the GL strings a test chooses. By
+// default it draws nothing and its GLX functions only open a real window;
+// in forwarding mode it passes each call on to a real GL library and adds
+// the legacy extensions that library lacks, so that those paths draw real
+// pixels too.
 #include "testgl.h"
 
 #include <X11/Xlib.h>
@@ -13,6 +15,9 @@
 #include <cstring>
 #include <string>
 #include <type_traits>
+
+#include "testgl_legacy.h"
+#include "testgl_real.h"
 
 #define TESTGL_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -136,23 +141,40 @@ void Effect(FunctionId id, GLint, GLint, GLsizei width, GLsizei height, GLenum f
     memset(pixels, 0, static_cast<size_t>(width) * height * components);
 }
 
+// The GL strings a test may choose, and what the stand-in answers otherwise.
+struct StringSetting {
+    GLenum name;
+    const char *variable;
+    const char *stand_in;
+};
+constexpr StringSetting kStringSettings[] = {
+    {GL_VENDOR, "VENDRIL_TESTGL_VENDOR", "vendril test"},
+    {GL_RENDERER, "VENDRIL_TESTGL_RENDERER", "vendril test driver"},
+    {GL_VERSION, "VENDRIL_TESTGL_VERSION", "1.1 vendril test"},
+    {GL_EXTENSIONS, "VENDRIL_TESTGL_EXTENSIONS", ""},
+};
+
+const StringSetting *FindStringSetting(GLenum name)
+{
+    for (const StringSetting &setting : kStringSettings)
+        if (setting.name == name)
+            return &setting;
+    return nullptr;
+}
+
 const GLubyte *StringAnswer(GLenum name)
 {
-    const char *text = "";
-    switch (name) {
-    case GL_VENDOR: text = EnvString("VENDRIL_TESTGL_VENDOR", "vendril test"); break;
-    case GL_RENDERER: text = EnvString("VENDRIL_TESTGL_RENDERER", "vendril test driver"); break;
-    case GL_VERSION: text = EnvString("VENDRIL_TESTGL_VERSION", "1.1 vendril test"); break;
-    case GL_EXTENSIONS: text = EnvString("VENDRIL_TESTGL_EXTENSIONS", ""); break;
-    }
+    const StringSetting *setting = FindStringSetting(name);
+    const char *text = setting ? EnvString(setting->variable, setting->stand_in) : "";
     return reinterpret_cast<const GLubyte *>(text);
 }
 
 bool error_reported = false;
 
-GLenum ErrorAnswer()
+// The environment's error, reported once after each reset like a real
+// sticky flag; GL_NO_ERROR after that.
+GLenum EnvironmentError()
 {
-    // The environment's error is reported once, like a real sticky flag.
     if (error_reported)
         return GL_NO_ERROR;
     error_reported = true;
@@ -160,18 +182,84 @@ GLenum ErrorAnswer()
 }
 
 template <typename Result, typename... Args>
-Result Answer(FunctionId id, Args... args)
+Result StandIn(FunctionId id, Args... args)
 {
-    Note(id, args...);
     Effect(id, args...);
     if constexpr (std::is_void_v<Result>)
         return;
     else if constexpr (std::is_same_v<Result, const GLubyte *>)
         return StringAnswer(args...); // glGetString is the one function of this type
     else if constexpr (std::is_same_v<Result, GLenum>)
-        return id == id_glGetError ? ErrorAnswer() : GLenum{0};
+        return id == id_glGetError ? EnvironmentError() : GLenum{0};
     else
         return Result{};
+}
+
+// ---------------------------------------------------------------- forwarding
+
+using testgl::RealGl;
+
+// The real library while a context made in forwarding mode is current;
+// every call goes to the stand-in otherwise.
+const RealGl *forward_gl = nullptr;
+
+const GLubyte *ForwardString(const RealGl &gl, GLenum name)
+{
+    if (const StringSetting *setting = FindStringSetting(name))
+        if (const char *chosen = getenv(setting->variable))
+            return reinterpret_cast<const GLubyte *>(chosen);
+    if (name == GL_EXTENSIONS)
+        return testgl::Legacy_Extensions(gl);
+    return gl.GetString(name);
+}
+
+GLenum ForwardError(const RealGl &gl)
+{
+    if (const GLenum chosen = EnvironmentError())
+        return chosen;
+    if (const GLenum emulated = testgl::Legacy_TakeError())
+        return emulated;
+    return gl.GetError();
+}
+
+// A call in forwarding mode: the few the legacy extensions change, else
+// straight through.
+template <FunctionId Id, typename Result, typename Member, typename... Args>
+Result Forward(const RealGl &gl, Member member, Args... args)
+{
+    if constexpr (Id == id_glGetString) {
+        return ForwardString(gl, args...);
+    } else if constexpr (Id == id_glGetError) {
+        return ForwardError(gl);
+    } else if constexpr (Id == id_glEnable || Id == id_glDisable) {
+        if (!testgl::Legacy_SetCapability(args..., Id == id_glEnable))
+            (gl.*member)(args...);
+    } else if constexpr (Id == id_glIsEnabled) {
+        GLboolean answer = GL_FALSE;
+        return testgl::Legacy_IsEnabled(args..., answer) ? answer : (gl.*member)(args...);
+    } else if constexpr (Id == id_glTexImage2D) {
+        if (!testgl::Legacy_TexImage2D(gl, args...))
+            (gl.*member)(args...);
+    } else {
+        return (gl.*member)(args...);
+    }
+}
+
+template <FunctionId Id, typename Result, typename Member, typename... Args>
+Result Call(Member member, Args... args)
+{
+    Note(Id, args...);
+    if (forward_gl)
+        return Forward<Id, Result>(*forward_gl, member, args...);
+    return StandIn<Result>(Id, args...);
+}
+
+// An extension call of forwarding mode that the real library has as it is.
+template <typename Member, typename... Args>
+void ForwardExtension(Member member, Args... args)
+{
+    if (forward_gl && forward_gl->*member)
+        (forward_gl->*member)(args...);
 }
 
 void WriteSummary()
@@ -194,19 +282,32 @@ __attribute__((destructor)) void AtUnload() { WriteSummary(); }
 
 // The OpenGL 1.1 functions.
 #define TESTGL_ARGS(...) __VA_OPT__(, ) __VA_ARGS__
-#define KGL_FUNC(result, name, params, args) \
-    TESTGL_EXPORT result gl##name params { return Answer<result>(id_gl##name TESTGL_ARGS args); }
+#define KGL_FUNC(result, name, params, args)                              \
+    TESTGL_EXPORT result gl##name params                                  \
+    {                                                                     \
+        return Call<id_gl##name, result>(&RealGl::name TESTGL_ARGS args); \
+    }
 #define KGL_FUNC_LOGGED(result, name, params, args, ...) KGL_FUNC(result, name, params, args)
 #include "glbind/kgl_functions.def"
 #undef KGL_FUNC
 #undef KGL_FUNC_LOGGED
 
-// GLX against the real display: a TrueColor visual of the screen's depth, and
-// a context that is only a token.
+// GLX against the real display. The stand-in offers a TrueColor visual of
+// the screen's depth and a context that is only a token; in forwarding mode
+// (chosen when the visual and the context are made) both come from the real
+// library, and the token holds the real context.
 namespace {
+constexpr int kContextMagic = 0x7e57;
 struct TestContext {
     int magic;
+    void *real; // none for a stand-in context
+    const RealGl *gl;
 };
+
+void *RealContext(void *context)
+{
+    return context ? static_cast<TestContext *>(context)->real : nullptr;
+}
 } // namespace
 
 TESTGL_EXPORT XVisualInfo *glXChooseVisual(Display *display, int screen, int *attributes)
@@ -214,6 +315,10 @@ TESTGL_EXPORT XVisualInfo *glXChooseVisual(Display *display, int screen, int *at
     Note(id_glXChooseVisual, screen, attributes);
     if (!display)
         return nullptr;
+    if (testgl::ForwardingWanted()) {
+        const RealGl *gl = testgl::ForwardLibrary();
+        return gl ? gl->ChooseVisual(display, screen, attributes) : nullptr;
+    }
     XVisualInfo wanted{};
     if (!XMatchVisualInfo(display, screen, DefaultDepth(display, screen), TrueColor, &wanted))
         return nullptr;
@@ -227,57 +332,123 @@ TESTGL_EXPORT void *glXCreateContext(Display *display, XVisualInfo *visual, void
     Note(id_glXCreateContext, visual, share, direct);
     if (!display || !visual)
         return nullptr;
-    return new TestContext{0x7e57};
+    if (!testgl::ForwardingWanted())
+        return new TestContext{kContextMagic, nullptr, nullptr};
+    const RealGl *gl = testgl::ForwardLibrary();
+    void *real = gl ? gl->CreateContext(display, visual, RealContext(share), direct) : nullptr;
+    if (!real)
+        return nullptr;
+    testgl::Legacy_Reset();
+    return new TestContext{kContextMagic, real, gl};
 }
 
-TESTGL_EXPORT void glXDestroyContext(Display *, void *context)
+TESTGL_EXPORT void glXDestroyContext(Display *display, void *context)
 {
     Note(id_glXDestroyContext, context);
-    delete static_cast<TestContext *>(context);
+    auto *test_context = static_cast<TestContext *>(context);
+    if (test_context && test_context->real)
+        test_context->gl->DestroyContext(display, test_context->real);
+    delete test_context;
 }
 
 TESTGL_EXPORT Bool glXMakeCurrent(Display *display, XID drawable, void *context)
 {
     Note(id_glXMakeCurrent, drawable, context);
+    const auto *test_context = static_cast<const TestContext *>(context);
+    if (test_context && test_context->real) {
+        if (!test_context->gl->MakeCurrent(display, drawable, test_context->real))
+            return False;
+        forward_gl = test_context->gl;
+        return True;
+    }
+    // A stand-in context or none: a real one that was current is released.
+    if (forward_gl && display)
+        forward_gl->MakeCurrent(display, None, nullptr);
+    forward_gl = nullptr;
     return display ? True : False;
 }
 
-TESTGL_EXPORT void glXCopyContext(Display *, void *source, void *destination, unsigned long mask)
+TESTGL_EXPORT void glXCopyContext(Display *display, void *source, void *destination, unsigned long mask)
 {
     Note(id_glXCopyContext, source, destination, mask);
+    const auto *from = static_cast<const TestContext *>(source);
+    if (from && from->real && RealContext(destination))
+        from->gl->CopyContext(display, from->real, RealContext(destination), mask);
 }
 
 TESTGL_EXPORT void glXSwapBuffers(Display *display, XID drawable)
 {
     Note(id_glXSwapBuffers, drawable);
-    if (display)
+    if (forward_gl)
+        forward_gl->SwapBuffers(display, drawable);
+    else if (display)
         XFlush(display);
 }
 
-// Extension functions.
-TESTGL_EXPORT void glLockArraysEXT(GLint first, GLsizei count) { Note(id_glLockArraysEXT, first, count); }
-TESTGL_EXPORT void glUnlockArraysEXT() { Note(id_glUnlockArraysEXT); }
-TESTGL_EXPORT void glPointParameterfEXT(GLenum pname, GLfloat value) { Note(id_glPointParameterfEXT, pname, value); }
+// Extension functions. In forwarding mode the ones the real library has go
+// to it; the legacy ones are emulated on top of it.
+TESTGL_EXPORT void glLockArraysEXT(GLint first, GLsizei count)
+{
+    Note(id_glLockArraysEXT, first, count);
+    ForwardExtension(&RealGl::LockArraysEXT, first, count);
+}
+TESTGL_EXPORT void glUnlockArraysEXT()
+{
+    Note(id_glUnlockArraysEXT);
+    ForwardExtension(&RealGl::UnlockArraysEXT);
+}
+TESTGL_EXPORT void glPointParameterfEXT(GLenum pname, GLfloat value)
+{
+    Note(id_glPointParameterfEXT, pname, value);
+    ForwardExtension(&RealGl::PointParameterfEXT, pname, value);
+}
 TESTGL_EXPORT void glPointParameterfvEXT(GLenum pname, const GLfloat *values)
 {
     Note(id_glPointParameterfvEXT, pname, values ? values[0] : 0.0f, values ? values[1] : 0.0f,
          values ? values[2] : 0.0f);
+    ForwardExtension(&RealGl::PointParameterfvEXT, pname, values);
 }
 TESTGL_EXPORT void glColorTableEXT(GLenum target, GLenum internal_format, GLsizei width, GLenum format,
                                    GLenum type, const GLvoid *table)
 {
     Note(id_glColorTableEXT, target, internal_format, width, format, type, table);
+    if (forward_gl)
+        testgl::Legacy_ColorTable(target, internal_format, width, format, type, table);
 }
 TESTGL_EXPORT void gl3DfxSetPaletteEXT(GLuint *palette)
 {
     // The first and the last entry show the packing (0xAARRGGBB).
     Note(id_gl3DfxSetPaletteEXT, palette ? palette[0] : 0u, palette ? palette[255] : 0u);
+    if (forward_gl)
+        testgl::Legacy_SetGlobalPalette(palette);
 }
-TESTGL_EXPORT void glSelectTextureSGIS(GLenum unit) { Note(id_glSelectTextureSGIS, unit); }
-TESTGL_EXPORT void glMTexCoord2fSGIS(GLenum unit, GLfloat s, GLfloat t) { Note(id_glMTexCoord2fSGIS, unit, s, t); }
-TESTGL_EXPORT void glMultiTexCoord2fARB(GLenum unit, GLfloat s, GLfloat t) { Note(id_glMultiTexCoord2fARB, unit, s, t); }
-TESTGL_EXPORT void glActiveTextureARB(GLenum unit) { Note(id_glActiveTextureARB, unit); }
-TESTGL_EXPORT void glClientActiveTextureARB(GLenum unit) { Note(id_glClientActiveTextureARB, unit); }
+TESTGL_EXPORT void glSelectTextureSGIS(GLenum unit)
+{
+    Note(id_glSelectTextureSGIS, unit);
+    if (forward_gl)
+        testgl::Legacy_SelectTexture(*forward_gl, unit);
+}
+TESTGL_EXPORT void glMTexCoord2fSGIS(GLenum unit, GLfloat s, GLfloat t)
+{
+    Note(id_glMTexCoord2fSGIS, unit, s, t);
+    if (forward_gl)
+        testgl::Legacy_MTexCoord2f(*forward_gl, unit, s, t);
+}
+TESTGL_EXPORT void glMultiTexCoord2fARB(GLenum unit, GLfloat s, GLfloat t)
+{
+    Note(id_glMultiTexCoord2fARB, unit, s, t);
+    ForwardExtension(&RealGl::MultiTexCoord2fARB, unit, s, t);
+}
+TESTGL_EXPORT void glActiveTextureARB(GLenum unit)
+{
+    Note(id_glActiveTextureARB, unit);
+    ForwardExtension(&RealGl::ActiveTextureARB, unit);
+}
+TESTGL_EXPORT void glClientActiveTextureARB(GLenum unit)
+{
+    Note(id_glClientActiveTextureARB, unit);
+    ForwardExtension(&RealGl::ClientActiveTextureARB, unit);
+}
 
 // The query interface.
 TESTGL_EXPORT uint64_t testgl_call_count(const char *name)

@@ -9,6 +9,20 @@
 // (read at every glGetString). VENDRIL_TESTGL_ERROR sets what glGetError
 // returns once after each reset. With VENDRIL_TESTGL_SUMMARY=PATH the driver writes every
 // non-zero call count as "name count" lines to PATH when it is unloaded.
+//
+// With VENDRIL_TESTGL_FORWARD=LIBRARY (for example libGL.so.1) when the
+// module makes its visual and context, the driver loads that real GL and
+// passes every call on to it after counting and recording it, so that the
+// module draws real pixels. The GL strings chosen by the variables above
+// still win; unchosen ones are the real library's, and the extension string
+// is the real one followed by the legacy extensions the driver emulates on
+// top of it (GL_SGIS_multitexture, GL_EXT_paletted_texture,
+// GL_EXT_shared_texture_palette, 3DFX_set_global_palette: see
+// testgl_legacy.h). The module prefers ARB multitexture and the 3Dfx
+// palette when offered, so a test of the SGIS path or of the shared
+// palette sets VENDRIL_TESTGL_EXTENSIONS to those names alone.
+// VENDRIL_TESTGL_ERROR is answered first, then the emulation's errors, then
+// the real library's.
 #pragma once
 
 #include <cstdint>
