@@ -118,6 +118,9 @@ void GL_SetDefaultState()
 
     kglPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
     kglShadeModel(GL_FLAT);
+    // Colour-index uploads are rows of one byte a texel, packed: a mip level
+    // narrower than four texels would be read with gaps otherwise.
+    kglPixelStorei(GL_UNPACK_ALIGNMENT, 1);
 
     GL_TextureMode(gl_texturemode->string);
     GL_TextureAlphaMode(gl_texturealphamode->string);
