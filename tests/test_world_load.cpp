@@ -528,6 +528,29 @@ std::vector<Damage> DamagedMaps()
          "node tree loops", true},
         {"node with two parents", [](MapSource &m) { m.nodes[3].children[0] = 2; }, {},
          "node tree loops (node 2 is reached twice)", true},
+        // Every walk of a frame recurses as deep as the tree goes.
+        {"tree deeper than the walks go",
+         [](MapSource &m) {
+             const int first = static_cast<int>(m.nodes.size());
+             m.nodes[1].children[0] = first;
+             for (int k = 0; k < WORLD_MAX_TREE_DEPTH; ++k) {
+                 auto link = m.nodes[1];
+                 link.children[0] = k + 1 < WORLD_MAX_TREE_DEPTH ? first + k + 1 : -3;
+                 link.children[1] = -1;
+                 link.num_faces = 0;
+                 m.nodes.push_back(link);
+             }
+         },
+         {}, "node tree deeper than 4096 nodes", true},
+        // The sky clipper of a frame holds no more than a face of 56 edges
+        // makes after its six cuts.
+        {"sky face with too many edges",
+         [](MapSource &m) {
+             m.faces[3].first_edge = static_cast<int32_t>(m.surfedges.size());
+             m.faces[3].num_edges = WORLD_SKY_MAX_EDGES + 1;
+             m.surfedges.resize(m.surfedges.size() + WORLD_SKY_MAX_EDGES + 1, 1);
+         },
+         {}, "sky face 3 has 57 edges (at most 56)", true},
         {"two nodes in a ring",
          [](MapSource &m) {
              m.nodes.push_back({0, {5, -1}, {0, 0, 0}, {0, 0, 0}, 0, 0});

@@ -79,7 +79,10 @@ enum {
     /* The liquid cutter takes faces of at most 60 edges... */
     WORLD_WARP_MAX_EDGES = 60,
     /* ...and the sky clipper holds 62 vertices after its six cuts. */
-    WORLD_SKY_MAX_EDGES = 56
+    WORLD_SKY_MAX_EDGES = 56,
+    /* Nodes on the way from a model's head node down to any leaf: the
+     * drawing, lighting and tracing walks recurse that deep. */
+    WORLD_MAX_TREE_DEPTH = 4096
 };
 
 /* Texture mapping flags the module reads. */

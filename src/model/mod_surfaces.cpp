@@ -147,6 +147,12 @@ void Mod_LoadFaces(WorldLoad &load)
             surface->samples = model->light_data ? model->light_data + light : nullptr;
         }
 
+        // The sky clipper of a frame takes no more; refused here, where an
+        // error can still stop the load.
+        if ((tex_flags & TEXF_SKY) && surface->num_edges > WORLD_SKY_MAX_EDGES)
+            Mod_BadMap(model, "sky face %d has %d edges (at most %d)", i, surface->num_edges,
+                       WORLD_SKY_MAX_EDGES);
+
         if (tex_flags & TEXF_WARP) {
             surface->flags |= SURFF_WARPED;
             surface->extents[0] = surface->extents[1] = 16384;

@@ -49,20 +49,23 @@ void Mod_CheckTrees(const Model *model)
                 Mod_BadMap(model, "node tree loops (node %zu is reached twice)", j);
         }
     }
-    // With one parent at most, the nodes no root reaches lie on loops.
-    std::vector<WorldNode *> stack;
+    // With one parent at most, the nodes no root reaches lie on loops. The
+    // walks of a frame recurse as deep as a tree goes, so depth is bounded.
+    std::vector<std::pair<WorldNode *, int>> stack;
     int reached = 0;
     for (int i = 0; i < count; ++i) {
         if (parents[static_cast<size_t>(i)])
             continue;
-        stack.push_back(&nodes[i]);
+        stack.push_back({&nodes[i], 1});
         while (!stack.empty()) {
-            WorldNode *node = stack.back();
+            const auto [node, depth] = stack.back();
             stack.pop_back();
+            if (depth > WORLD_MAX_TREE_DEPTH)
+                Mod_BadMap(model, "node tree deeper than %d nodes", WORLD_MAX_TREE_DEPTH);
             ++reached;
             for (WorldNode *child : node->children)
                 if (child->contents == -1)
-                    stack.push_back(child);
+                    stack.push_back({child, depth + 1});
         }
     }
     if (reached != count)

@@ -323,10 +323,16 @@ void Checker::tree()
         std::int32_t head = d_.models[m].head_node;
         if (head < 0 || head >= nn)
             continue;
-        std::vector<std::int32_t> stack{head};
+        // Each entry carries its depth: the nodes above it, itself included.
+        std::vector<std::pair<std::int32_t, int>> stack{{head, 1}};
+        bool too_deep = false;
         while (!stack.empty()) {
-            std::int32_t ref = stack.back();
+            const auto [ref, depth] = stack.back();
             stack.pop_back();
+            if (ref >= 0 && depth > WORLD_MAX_TREE_DEPTH && !too_deep) {
+                too_deep = true;
+                fault("trees too deep", "model %zu: its tree is deeper than %d nodes", m, WORLD_MAX_TREE_DEPTH);
+            }
             if (ref < 0) {
                 std::int64_t l = -1 - std::int64_t{ref};
                 if (l < nl && leaf_seen[l]++)
@@ -340,8 +346,8 @@ void Checker::tree()
                 fault("nodes reached twice", "node %d is reached twice: the tree has a loop or shares a subtree", ref);
                 continue;
             }
-            stack.push_back(d_.nodes[ref].children[0]);
-            stack.push_back(d_.nodes[ref].children[1]);
+            stack.push_back({d_.nodes[ref].children[0], depth + 1});
+            stack.push_back({d_.nodes[ref].children[1], depth + 1});
         }
     }
 }
