@@ -116,10 +116,14 @@ TEST_F(GlBind, CallLogWritesOneLinePerCallAndReachesTheDriver)
     kglColor4fv(colour);
     kglTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     GLimp_EnableLogging(0);
+    // Stopping writes out every line so far, the file still open.
+    const std::string stopped = ReadFile(dir / "gl.log");
+    EXPECT_NE(stopped.find("glTexParameteri( 0xde1, 0x2801, 0x2601 )\n"), std::string::npos) << stopped;
     kglBegin(GL_QUADS); // not logged any more
     GLimp_EnableLogging(1); // appends, no second date line
     kglEnd();
-    fflush(glw_state.log_file);
+    // So does a frame marker.
+    GLimp_LogNewFrame();
 
     EXPECT_EQ(count("glBindTexture"), 1u);
     EXPECT_EQ(count("glBegin"), 1u);
@@ -136,7 +140,8 @@ TEST_F(GlBind, CallLogWritesOneLinePerCallAndReachesTheDriver)
               "glClear\n"
               "glColor4fv( 1.000000,0.500000,0.250000,0.000000 )\n"
               "glTexParameteri( 0xde1, 0x2801, 0x2601 )\n"
-              "glEnd\n");
+              "glEnd\n"
+              "*** R_BeginFrame ***\n");
     dlclose(driver);
     GLimp_EnableLogging(0);
     std::filesystem::remove_all(dir);

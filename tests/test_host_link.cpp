@@ -44,8 +44,11 @@ TEST(HostLink, LongMessagesAreCutAt1023Characters)
 {
     RecordingHost host;
     std::string long_text(3000, 'x');
-    Com_Printf("%s", long_text.c_str());
-    EXPECT_EQ(host.printed, std::string(1023, 'x'));
+    // A console line cut there keeps a line break at its end, or the next
+    // message would run on from it.
+    Com_Printf("%s\n", long_text.c_str());
+    Com_Printf("next\n");
+    EXPECT_EQ(host.printed, std::string(1022, 'x') + "\nnext\n");
 
     HostErrorRaised raised = ExpectHostError([&] { Sys_Error("%s", long_text.c_str()); });
     EXPECT_EQ(raised.message, std::string(1023, 'x'));

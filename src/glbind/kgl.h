@@ -63,5 +63,8 @@ void GL_Set3dfxGammaVariables(float gamma);
 // The GL call log: points every dispatch pointer at its logging wrapper
 // (enable non-zero) or back at the driver.
 void GLimp_EnableLogging(int enable);
-// Writes the frame marker while a log file is open.
+// Writes the frame marker while a log file is open, and the lines before it.
 void GLimp_LogNewFrame();
+// Writes out the lines not yet in the file, with write(2) alone: safe in a
+// signal handler.
+void GLimp_LogFlushFromSignal();
