@@ -4,8 +4,6 @@
 // giving the desktop its mode back on shutdown or on a fatal signal.
 #include <X11/Xutil.h>
 #include <X11/extensions/xf86dga1.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -112,9 +110,6 @@ constexpr long kWindowEvents = KeyPressMask | KeyReleaseMask | ButtonPressMask |
                                PointerMotionMask | ButtonMotionMask | VisibilityChangeMask |
                                StructureNotifyMask;
 
-constexpr int kFatalSignals[] = {SIGHUP, SIGQUIT, SIGILL, SIGTRAP, SIGABRT,
-                                 SIGBUS, SIGFPE,  SIGSEGV, SIGTERM};
-
 // The error trap: errors seen while it is set are counted, not fatal.
 int trapped_errors = 0;
 XErrorHandler handler_before_trap = nullptr;
@@ -161,6 +156,7 @@ void FreeModeLines()
 
 void RestoreDesktopMode()
 {
+    GLimp_DisarmModeRestore();
     if (dpy && vidmode_active && vidmodes && num_vidmodes > 0) {
         X11_BeginErrorTrap();
         XF86VidModeSwitchToMode(dpy, scrnum, vidmodes[0]);
@@ -207,35 +203,6 @@ void SetWindowManagerProperties(int width, int height, int depth)
     XSetWMProtocols(dpy, win, &wmDeleteWindow, 1);
 }
 
-// Writes the decimal form of a non-negative number without the C library,
-// for the signal handler.
-int FormatDecimal(char *out, int value)
-{
-    char digits[12];
-    int count = 0;
-    unsigned magnitude = value < 0 ? 0u : static_cast<unsigned>(value);
-    do {
-        digits[count++] = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude && count < static_cast<int>(sizeof digits));
-    for (int i = 0; i < count; ++i)
-        out[i] = digits[count - 1 - i];
-    return count;
-}
-
-void WriteAll(int fd, const char *text, size_t length)
-{
-    while (length > 0) {
-        const ssize_t written = write(fd, text, length);
-        if (written <= 0)
-            return;
-        text += written;
-        length -= static_cast<size_t>(written);
-    }
-}
-
-volatile sig_atomic_t fatal_signal_seen = 0;
-
 } // namespace
 
 void X11_BeginErrorTrap()
@@ -254,42 +221,9 @@ bool X11_EndErrorTrap()
     return trapped_errors == 0;
 }
 
-void signal_handler(int signal_number)
-{
-    // A second fatal signal while the desktop is being restored (a crash
-    // inside Xlib, say) ends the process at once with the first one's status.
-    if (fatal_signal_seen)
-        _exit(128 + fatal_signal_seen);
-    fatal_signal_seen = signal_number;
-
-    static constexpr char kHead[] = "Received signal ";
-    static constexpr char kTail[] = ", exiting...\n";
-    char message[sizeof kHead + sizeof kTail + 12];
-    size_t length = 0;
-    memcpy(message, kHead, sizeof kHead - 1);
-    length += sizeof kHead - 1;
-    length += static_cast<size_t>(FormatDecimal(message + length, signal_number));
-    memcpy(message + length, kTail, sizeof kTail - 1);
-    length += sizeof kTail - 1;
-    WriteAll(STDOUT_FILENO, message, length);
-
-    // The desktop mode first: the crash may well have been inside the GL
-    // driver, which the rest of the shutdown calls again.
-    RestoreDesktopMode();
-    GLimp_Shutdown();
-    _exit(128 + signal_number);
-}
-
 int GLimp_Init(void *, void *)
 {
-    struct sigaction action {};
-    action.sa_handler = signal_handler;
-    sigemptyset(&action.sa_mask);
-    // Not deferred: a fault inside the handler must reach the re-entry check
-    // rather than kill the process with the desktop still switched.
-    action.sa_flags = SA_NODEFER;
-    for (int number : kFatalSignals)
-        sigaction(number, &action, nullptr);
+    GLimp_InstallSignalHandlers();
 
     kglXChooseVisual = nullptr;
     kglXCreateContext = nullptr;
@@ -371,6 +305,7 @@ int GLimp_SetMode(int *out_width, int *out_height, int mode, int fullscreen)
                 const bool switched = X11_EndErrorTrap();
                 if (switched) {
                     vidmode_active = 1;
+                    GLimp_ArmModeRestore(dpy, scrnum, *vidmodes[0]);
                     SetViewPortToOrigin();
                 }
             }

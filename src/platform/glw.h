@@ -10,3 +10,8 @@ void GLimp_Shutdown();
 void GLimp_BeginFrame(float stereo_separation);
 void GLimp_EndFrame();
 void GLimp_AppActivate(int active);
+
+// The fatal-signal path. Installing keeps the handlers the process had, and
+// restoring puts them back; both may be called more than once.
+void GLimp_InstallSignalHandlers();
+void GLimp_RestoreSignalHandlers();

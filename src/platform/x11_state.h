@@ -38,9 +38,11 @@ extern void (*kglXCopyContext)(Display *display, GLXContext source, GLXContext d
                                unsigned long mask);
 extern void (*kglXSwapBuffers)(Display *display, GLXDrawable drawable);
 
-// Prints the signal, gives the desktop its video mode back and ends the
-// process with status 128 + signal_number. Installed by GLimp_Init.
-void signal_handler(int signal_number);
+// Readies the fatal-signal path to give the desktop mode back through a
+// connection of its own, opened here; false when none could be opened.
+bool GLimp_ArmModeRestore(Display *display, int screen, const XF86VidModeModeInfo &desktop);
+// Closes that connection: the desktop mode is back, or no longer switched.
+void GLimp_DisarmModeRestore();
 
 // Input state.
 extern InputState *in_state;

@@ -190,6 +190,7 @@ void R_ReleaseStartup()
         r_gl_resources_live = false;
     }
     GLimp_Shutdown();
+    GLimp_RestoreSignalHandlers();
     KGL_Shutdown();
     // The strings live in the unloaded library; "gl_strings" stays
     // registered after a failed start-up and must not reach them.
@@ -274,6 +275,7 @@ int R_Init(void *instance, void *window_procedure)
     }
 
     if (!GLimp_Init(instance, window_procedure)) {
+        GLimp_RestoreSignalHandlers();
         KGL_Shutdown();
         return -1;
     }
@@ -283,6 +285,7 @@ int R_Init(void *instance, void *window_procedure)
         // A failed mode set can leave the display open; close it while the
         // GLX entry points are still loaded.
         GLimp_Shutdown();
+        GLimp_RestoreSignalHandlers();
         KGL_Shutdown();
         Com_Printf("vendril::R_Init() - could not R_SetMode()\n");
         return -1;
