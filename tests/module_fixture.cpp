@@ -4,19 +4,11 @@
 
 #include <dlfcn.h>
 
-#include <cstdlib>
-
 #if defined(__x86_64__)
 #define VENDRIL_MULTIARCH_DRI "/usr/lib/x86_64-linux-gnu/dri"
 #else
 #define VENDRIL_MULTIARCH_DRI "/usr/lib/i386-linux-gnu/dri"
 #endif
-
-std::string TestDriverPath()
-{
-    const char *dir = std::getenv("VENDRIL_BUILD_DIR");
-    return std::string(dir ? dir : ".") + "/tests/libtestgl.so";
-}
 
 std::string PcxHeader(int width, int height)
 {

@@ -1,7 +1,7 @@
 // Shared pieces of the tests that start the module in-process on a private
-// X server: the test GL driver's path, the small PCX pictures and the file
-// set start-up reads, the pinning of Mesa's libraries for LeakSanitizer,
-// and fixture bases that run one X server per test suite.
+// X server: the small PCX pictures and the file set start-up reads, the
+// pinning of Mesa's libraries for LeakSanitizer, and fixture bases that run
+// one X server per test suite.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,11 +10,9 @@
 #include <cstdint>
 #include <string>
 
+#include "build_paths.h"
 #include "recording_host.h"
 #include "xserver.h"
-
-// Where the build put the test GL driver.
-std::string TestDriverPath();
 
 // The 128-byte header of an 8-bit, one-plane, run-length encoded PCX file.
 std::string PcxHeader(int width, int height);

@@ -13,24 +13,13 @@
 
 #include <jpeglib.h>
 
+#include "byte_writer.h"
 #include "image/img_decode.h"
 #include "recording_host.h"
 
 namespace {
 
 // ---------------------------------------------------------------- helpers
-
-void PutU8(std::string &out, int value) { out.push_back(static_cast<char>(value & 0xff)); }
-void PutLe16(std::string &out, int value)
-{
-    PutU8(out, value);
-    PutU8(out, value >> 8);
-}
-void PutLe32(std::string &out, int64_t value)
-{
-    PutLe16(out, static_cast<int>(value & 0xffff));
-    PutLe16(out, static_cast<int>((value >> 16) & 0xffff));
-}
 
 std::string Repeat(int count, int value) { return std::string(count, static_cast<char>(value)); }
 

@@ -30,24 +30,11 @@
 #include <string>
 #include <unistd.h>
 
+#include "kit_test_support.h"
+
 using namespace kit;
 
 namespace {
-
-std::string joined(const Report &rep)
-{
-    std::string all;
-    for (const std::string &p : rep.problems)
-        all += p + "\n";
-    return all;
-}
-
-Report check(std::string_view path, ByteView data)
-{
-    Report rep;
-    check_bytes(path, data, rep);
-    return rep;
-}
 
 // Test pictures in PNG form, written with libpng itself so that the reader
 // is checked against another encoder than its own.

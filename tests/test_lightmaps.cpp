@@ -33,7 +33,7 @@
 #include "ref/r_local.h"
 #include "ref/r_settings.h"
 #include "sys/k_sys.h"
-#include "testgl/testgl.h"
+#include "testgl_client.h"
 #include "world/world.h"
 #include "xserver.h"
 
@@ -545,10 +545,8 @@ protected:
         // A new context holds no lightmap pages.
         lm_page_textures = 0;
 
-        gl_handle = dlopen(TestDriverPath().c_str(), RTLD_NOW | RTLD_NOLOAD);
-        ASSERT_NE(gl_handle, nullptr) << dlerror();
-        Driver<testgl_reset_fn>("testgl_reset")();
-        Driver<testgl_set_recording_fn>("testgl_set_recording")(1);
+        ASSERT_TRUE(gl.Loaded()) << dlerror();
+        gl.StartRecording();
 
         page_uploads.clear();
         deleted_textures.clear();
@@ -568,30 +566,13 @@ protected:
             kglTexSubImage2D = forward_tex_sub_image;
             kglDeleteTextures = forward_delete_textures;
         }
-        if (gl_handle) {
-            Driver<testgl_set_recording_fn>("testgl_set_recording")(0);
-            dlclose(gl_handle);
-        }
+        gl.StopRecording();
         if (running)
             R_Shutdown();
         unsetenv("VENDRIL_TESTGL_EXTENSIONS");
         EXPECT_EQ(host.open_files, 0);
     }
 
-    template <typename Fn>
-    Fn Driver(const char *name) const
-    {
-        return reinterpret_cast<Fn>(dlsym(gl_handle, name));
-    }
-    std::vector<std::string> Calls(const std::string &function) const
-    {
-        std::vector<std::string> lines;
-        std::istringstream in(Driver<testgl_recording_fn>("testgl_recording")());
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind(function + "(", 0) == 0)
-                lines.push_back(line);
-        return lines;
-    }
 
     // A surface of smax x tmax samples, kept alive by the fixture.
     Surface *NewSurface(int smax, int tmax, int tex_flags = 0)
@@ -614,7 +595,7 @@ protected:
     RecordingHost host;
     bool running = false;
     bool hooked = false;
-    void *gl_handle = nullptr;
+    TestGl gl;
     std::vector<std::unique_ptr<TestSurface>> surfaces;
 };
 
@@ -696,16 +677,16 @@ TEST_F(AtlasOnTestGl, BuildCreatesTheDynamicPageAndUploadsEachStaticPageOnce)
     ExpectPacked(lit, 6);
 
     // The driver saw the binds and the linear filters of every page.
-    const std::vector<std::string> binds = Calls("glBindTexture");
+    const std::vector<std::string> binds = gl.Calls("glBindTexture");
     for (int texnum = 1024; texnum <= 1030; ++texnum)
         EXPECT_NE(std::find(binds.begin(), binds.end(),
                             "glBindTexture(3553, " + std::to_string(texnum) + ")"),
                   binds.end())
             << texnum;
-    const std::vector<std::string> filters = Calls("glTexParameterf");
+    const std::vector<std::string> filters = gl.Calls("glTexParameterf");
     EXPECT_EQ(std::count(filters.begin(), filters.end(), "glTexParameterf(3553, 10241, 9729)"), 7);
     EXPECT_EQ(std::count(filters.begin(), filters.end(), "glTexParameterf(3553, 10240, 9729)"), 7);
-    EXPECT_EQ(Calls("glTexImage2D").size(), 7u);
+    EXPECT_EQ(gl.Calls("glTexImage2D").size(), 7u);
 }
 
 TEST_F(AtlasOnTestGl, ComposesIntoThePageAtTheSurfacePlace)
@@ -785,8 +766,8 @@ TEST_F(AtlasOnTestGl, BuildRunsOnTheSecondUnitAndLeavesTheFirstActive)
     EXPECT_EQ(gl_state.active_unit, 0);
     EXPECT_EQ(gl_state.bound_texture[1], 1025);
 
-    const std::vector<std::string> enables = Calls("glEnable");
-    const std::vector<std::string> disables = Calls("glDisable");
+    const std::vector<std::string> enables = gl.Calls("glEnable");
+    const std::vector<std::string> disables = gl.Calls("glDisable");
     EXPECT_NE(std::find(enables.begin(), enables.end(), "glEnable(3553)"), enables.end());
     EXPECT_NE(std::find(disables.begin(), disables.end(), "glDisable(3553)"), disables.end());
 }
@@ -886,7 +867,7 @@ TEST_F(AtlasOnTestGl, AbortedBuildLeavesNoPagesAndTheNextStartsAtTheFirst)
     // second unit is off again.
     EXPECT_EQ(gl_state.bound_texture[1], -1);
     EXPECT_EQ(gl_state.active_unit, 0);
-    const std::vector<std::string> disables = Calls("glDisable");
+    const std::vector<std::string> disables = gl.Calls("glDisable");
     EXPECT_NE(std::find(disables.begin(), disables.end(), "glDisable(3553)"), disables.end());
 
     // Nothing is being built any more: a second abort does nothing.

@@ -5,21 +5,17 @@
 #include <dlfcn.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <set>
 #include <sstream>
 #include <string>
 
 #include <vendril/vendril.h>
 
+#include "build_paths.h"
 
 namespace {
 
-std::string ModulePath()
-{
-    const char *dir = std::getenv("VENDRIL_BUILD_DIR");
-    return std::string(dir ? dir : ".") + "/vendril.so";
-}
+std::string ModulePath() { return BuildDir() + "/vendril.so"; }
 
 std::string RunCommand(const std::string &command)
 {

@@ -23,6 +23,7 @@
 #include "glbind/kgl.h"
 #include "module_fixture.h"
 #include "recording_host.h"
+#include "scratch_dir.h"
 #include "ref/r_local.h"
 #include "xserver.h"
 
@@ -168,11 +169,8 @@ class ScreenShot : public ModuleOnMesa {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/vendril-shots-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        game_dir = pattern;
+        ASSERT_FALSE(game_dir.empty());
         host.game_dir = game_dir.string();
-        shots = game_dir / "screenshots";
         ServeStartupFiles(host);
     }
 
@@ -190,8 +188,6 @@ protected:
     {
         if (running)
             R_Shutdown();
-        std::error_code ignored;
-        fs::remove_all(game_dir, ignored);
     }
 
     // Paints the window's upper half kTop and its lower half kBottom.
@@ -209,8 +205,9 @@ protected:
 
     RecordingHost host;
     bool running = false;
-    fs::path game_dir;
-    fs::path shots;
+    ScratchDir scratch{"vendril-shots"};
+    const fs::path game_dir = scratch.path();
+    const fs::path shots = game_dir / "screenshots";
 };
 
 TEST_F(ScreenShot, TakesTheFirstNumberWithoutAFile)

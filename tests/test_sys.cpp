@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "recording_host.h"
+#include "scratch_dir.h"
 #include "sys/k_sys.h"
 
 namespace {
@@ -293,21 +294,14 @@ class SysDirTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::path(testing::TempDir()) / "vendril-sys-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
+        ASSERT_FALSE(dir.empty());
         for (const char *name : {"a.pcx", "b.pcx", "c.tga"}) {
             std::ofstream(fs::path(dir) / name) << "x";
         }
         fs::create_directory(fs::path(dir) / "sub");
     }
 
-    void TearDown() override
-    {
-        Sys_FindClose();
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    }
+    void TearDown() override { Sys_FindClose(); }
 
     // Every result of one search, which is closed afterwards.
     static std::set<std::string> Collect(const std::string &path)
@@ -331,7 +325,8 @@ protected:
     }
 
     RecordingHost host;
-    std::string dir;
+    ScratchDir scratch{"vendril-sys"};
+    const std::string dir = scratch.str();
 };
 
 TEST_F(SysDirTest, PatternSelectsMatchingEntries)
