@@ -246,6 +246,7 @@ struct MeshCase {
     const char *name;
     std::function<std::vector<Tri>()> make;
     int max_primitives; // what a greedy builder manages on it
+    friend void PrintTo(const MeshCase &c, std::ostream *os) { *os << c.name; }
 };
 
 // A row of n quads, corners 0 ... n on the bottom and n+1 ... 2n+1 on top.
@@ -610,6 +611,7 @@ struct ModelDamage {
     const char *name;
     std::function<void(Bytes &)> spoil;
     const char *expect;
+    friend void PrintTo(const ModelDamage &d, std::ostream *os) { *os << d.name; }
 };
 
 const ModelDamage model_damages[] = {
