@@ -390,13 +390,17 @@ TEST_F(SysDirTest, OverlongPathsAreCut)
     EXPECT_EQ(std::string(found), full.substr(0, 127));
     Sys_FindClose();
 
-    // An argument longer than the area is cut before it is split, so
-    // whatever it finds, nothing runs past the areas.
+    // An argument longer than the area is cut before it is split: what is
+    // left is this directory and a pattern of the name's first letters,
+    // which finds the file of that name. Split first, the search would look
+    // in a directory of 300 letters that does not exist.
     const std::string long_path = dir + "/" + std::string(300, 'q') + "/*";
+    const std::string kept = long_path.substr(0, 127);
+    ASSERT_LT(dir.size() + 1, kept.size()) << "the scratch directory's name is too long for the case";
+    std::ofstream(kept) << "x";
     const char *cut = Sys_FindFirst(long_path.c_str(), 0, 0);
-    if (cut != nullptr) {
-        EXPECT_LE(std::strlen(cut), 127u);
-    }
+    ASSERT_NE(cut, nullptr);
+    EXPECT_EQ(std::string(cut), kept);
     Sys_FindClose();
 }
 
