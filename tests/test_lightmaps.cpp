@@ -815,6 +815,47 @@ TEST_F(AtlasOnTestGl, SurfaceLargerThanAPageIsFatal)
     }
 }
 
+// A layout that fills every usable texel of a page (127 x 128): two rows
+// of eleven 11 x 64 lightmaps and one 6 x 128, which arrives after the
+// fifth and takes the gap beside it, the rest of the row going round it.
+// Any texel the packer wastes costs a page, so three such pages take
+// exactly three, and one texel more starts a fourth.
+TEST_F(AtlasOnTestGl, FullPagesOfMixedSizesTakeExactlyTheirCount)
+{
+    Start();
+    // The places on one page, in arrival order.
+    struct Place {
+        int w, h, s, t;
+    };
+    const Place page[] = {
+        {11, 64, 0, 0},   {11, 64, 11, 0},  {11, 64, 22, 0},  {11, 64, 33, 0},  {11, 64, 44, 0},
+        {6, 128, 55, 0},  {11, 64, 61, 0},  {11, 64, 72, 0},  {11, 64, 83, 0},  {11, 64, 94, 0},
+        {11, 64, 105, 0}, {11, 64, 116, 0}, {11, 64, 0, 64},  {11, 64, 11, 64}, {11, 64, 22, 64},
+        {11, 64, 33, 64}, {11, 64, 44, 64}, {11, 64, 61, 64}, {11, 64, 72, 64}, {11, 64, 83, 64},
+        {11, 64, 94, 64}, {11, 64, 105, 64}, {11, 64, 116, 64},
+    };
+    GL_BeginBuildingLightmaps(nullptr);
+    std::vector<const Surface *> lit;
+    for (int p = 1; p <= 3; ++p)
+        for (const Place &place : page) {
+            SCOPED_TRACE(testing::Message() << "page " << p << ", " << place.w << " x " << place.h
+                                            << " at " << place.s << ", " << place.t);
+            Surface *surface = NewSurface(place.w, place.h);
+            GL_CreateSurfaceLightmap(surface);
+            EXPECT_EQ(surface->lightmap_page, p);
+            EXPECT_EQ(surface->lightmap_s, place.s);
+            EXPECT_EQ(surface->lightmap_t, place.t);
+            lit.push_back(surface);
+        }
+    Surface *texel = NewSurface(1, 1);
+    GL_CreateSurfaceLightmap(texel);
+    EXPECT_EQ(texel->lightmap_page, 4);
+    lit.push_back(texel);
+    GL_EndBuildingLightmaps();
+    EXPECT_EQ(StaticPages().size(), 4u);
+    ExpectPacked(lit, 4);
+}
+
 // 13 x 65 lightmaps: 9 side by side fill a page, as no two fit one above
 // the other.
 TEST_F(AtlasOnTestGl, PageLimit)
@@ -893,16 +934,13 @@ TEST_F(AtlasOnTestGl, AbortedBuildLeavesNoPagesAndTheNextStartsAtTheFirst)
     EXPECT_TRUE(deleted_textures.empty());
 }
 
-// The benchmark map the content tool compiles, loaded through the world
-// loader: its lightmaps fill as few pages as their area allows and lie
-// where their polygons say.
+// The benchmark map the content tool compiles (the build makes it before
+// this test), loaded through the world loader: every lightmap lies inside
+// a page the build uploaded and overlaps no other.
 TEST_F(AtlasOnTestGl, BenchmarkMapPages)
 {
-    const char *build_dir = std::getenv("VENDRIL_BUILD_DIR");
-    const std::filesystem::path map =
-        std::filesystem::path(build_dir ? build_dir : ".") / "base" / "maps" / "bench.bsp";
-    if (!std::filesystem::exists(map))
-        GTEST_SKIP() << map << " has not been built";
+    const std::filesystem::path map = std::filesystem::path(BuildDir()) / "base" / "maps" / "bench.bsp";
+    ASSERT_TRUE(std::filesystem::exists(map)) << map << " has not been built";
 
     Start();
     std::ifstream in(map, std::ios::binary);
@@ -931,9 +969,6 @@ TEST_F(AtlasOnTestGl, BenchmarkMapPages)
     }
     ASSERT_FALSE(lit.empty());
     ExpectPacked(lit, pages);
-    // Only the usable 127 columns of a page hold lightmaps.
-    EXPECT_GE(pages, (area + 127 * 128 - 1) / (127 * 128));
-    EXPECT_LE(pages, 126);
     RecordProperty("lightmap_pages", pages);
     std::printf("bench.bsp: %zu lit surfaces, %ld texels, %d lightmap pages\n", lit.size(), area,
                 pages);
