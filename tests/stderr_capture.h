@@ -29,11 +29,10 @@ public:
             dup2(saved_, 2);
             close(saved_);
             saved_ = -1;
+            const long size = ftell(file_);
             rewind(file_);
-            char chunk[256];
-            size_t n;
-            while ((n = fread(chunk, 1, sizeof chunk, file_)) > 0)
-                text_.append(chunk, n);
+            text_.resize(size > 0 ? static_cast<size_t>(size) : 0);
+            text_.resize(fread(text_.data(), 1, text_.size(), file_));
             fclose(file_);
         }
         return text_;

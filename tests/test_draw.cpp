@@ -23,7 +23,6 @@
 #include "module_fixture.h"
 #include "platform/glw.h"
 #include "recording_host.h"
-#include "scratch_dir.h"
 #include "ref/r_local.h"
 #include "testgl_client.h"
 #include "xserver.h"
@@ -201,29 +200,21 @@ SceneDef NoWorldScene(int width, int height)
     return scene;
 }
 
-class DrawFixture : public ModuleOnMesa {
+class DrawFixture : public ModuleInGameDir {
 protected:
     void SetUp() override
     {
-        ASSERT_FALSE(game_dir.empty());
-        host.game_dir = game_dir.string();
+        ModuleInGameDir::SetUp();
         ServeFiles(host);
     }
 
     void TearDown() override
     {
-        if (running)
-            R_Shutdown();
+        ModuleInGameDir::TearDown();
         gl_config.renderer = 0;
     }
 
-    void Start(const char *driver = "libGL.so.1")
-    {
-        ASSERT_TRUE(started) << server->error;
-        host.Set("gl_driver", driver);
-        ASSERT_EQ(R_Init(nullptr, nullptr), 1) << host.printed;
-        running = true;
-    }
+    void Start(const char *driver = "libGL.so.1") { StartOn(driver); }
 
     // A frame with a known background.
     void BeginFrame()
@@ -252,11 +243,6 @@ protected:
         EXPECT_EQ(screen.tga.size(), 18u + static_cast<size_t>(screen.width) * screen.height * 3);
         return screen;
     }
-
-    RecordingHost host;
-    bool running = false;
-    ScratchDir scratch{"vendril-draw"};
-    const fs::path game_dir = scratch.path();
 };
 
 // Every pixel of the rectangle (inclusive of x0, y0, exclusive of x1, y1)

@@ -24,6 +24,7 @@
 #include "byte_writer.h"
 #include "glbind/kgl.h"
 #include "image/image.h"
+#include "jpeg_writer.h"
 #include "module_fixture.h"
 #include "recording_host.h"
 #include "ref/r_local.h"
@@ -96,31 +97,12 @@ std::string TgaFile(int width, int height, std::array<uint8_t, 4> rgba = {10, 20
     return file;
 }
 
+// A flat grey JPEG picture.
 std::string JpgFile(int width, int height)
 {
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr err;
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char *buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = static_cast<JDIMENSION>(width);
-    cinfo.image_height = static_cast<JDIMENSION>(height);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<unsigned char> row(static_cast<size_t>(width) * 3, 128);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&cinfo, rows, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    std::string file(reinterpret_cast<char *>(buffer), size);
-    free(buffer);
-    return file;
+    JpegPicture picture{width, height, 3, JCS_RGB, {}};
+    picture.samples.assign(static_cast<size_t>(width) * height * 3, 128);
+    return Compress(picture);
 }
 
 // The first 100 bytes of a wall texture: the 44 header bytes the module

@@ -23,7 +23,6 @@
 #include "glbind/kgl.h"
 #include "module_fixture.h"
 #include "recording_host.h"
-#include "scratch_dir.h"
 #include "ref/r_local.h"
 #include "xserver.h"
 
@@ -165,29 +164,21 @@ struct FileSizeLimit {
 constexpr Rgb kTop{10, 20, 200};
 constexpr Rgb kBottom{200, 100, 30};
 
-class ScreenShot : public ModuleOnMesa {
+class ScreenShot : public ModuleInGameDir {
 protected:
     void SetUp() override
     {
-        ASSERT_FALSE(game_dir.empty());
-        host.game_dir = game_dir.string();
+        ModuleInGameDir::SetUp();
         ServeStartupFiles(host);
     }
 
     void Start()
     {
-        ASSERT_TRUE(started) << server->error;
-        host.Set("gl_driver", "libGL.so.1");
-        ASSERT_EQ(R_Init(nullptr, nullptr), 1) << host.printed;
-        running = true;
+        StartOn("libGL.so.1");
+        if (HasFatalFailure())
+            return;
         R_BeginFrame(0);
         host.printed.clear();
-    }
-
-    void TearDown() override
-    {
-        if (running)
-            R_Shutdown();
     }
 
     // Paints the window's upper half kTop and its lower half kBottom.
@@ -203,10 +194,6 @@ protected:
         std::ofstream(shots / name).flush();
     }
 
-    RecordingHost host;
-    bool running = false;
-    ScratchDir scratch{"vendril-shots"};
-    const fs::path game_dir = scratch.path();
     const fs::path shots = game_dir / "screenshots";
 };
 
