@@ -4,19 +4,13 @@
 
 #include <dlfcn.h>
 
-#include <cstdlib>
+#include "ref/r_local.h"
 
 #if defined(__x86_64__)
 #define VENDRIL_MULTIARCH_DRI "/usr/lib/x86_64-linux-gnu/dri"
 #else
 #define VENDRIL_MULTIARCH_DRI "/usr/lib/i386-linux-gnu/dri"
 #endif
-
-std::string TestDriverPath()
-{
-    const char *dir = std::getenv("VENDRIL_BUILD_DIR");
-    return std::string(dir ? dir : ".") + "/tests/libtestgl.so";
-}
 
 std::string PcxHeader(int width, int height)
 {
@@ -69,4 +63,25 @@ void KeepMesaLoaded()
     // Debian-style systems.
     if (!mesa_driver)
         mesa_driver = dlopen(VENDRIL_MULTIARCH_DRI "/swrast_dri.so", RTLD_NOW);
+}
+
+void ModuleInGameDir::SetUp()
+{
+    ASSERT_FALSE(game_dir.empty());
+    host.game_dir = game_dir.string();
+}
+
+void ModuleInGameDir::TearDown()
+{
+    if (running)
+        R_Shutdown();
+    running = false;
+}
+
+void ModuleInGameDir::StartOn(const char *driver)
+{
+    ASSERT_TRUE(started) << server->error;
+    host.Set("gl_driver", driver);
+    ASSERT_EQ(R_Init(nullptr, nullptr), 1) << host.printed;
+    running = true;
 }

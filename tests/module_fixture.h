@@ -1,20 +1,20 @@
 // Shared pieces of the tests that start the module in-process on a private
-// X server: the test GL driver's path, the small PCX pictures and the file
-// set start-up reads, the pinning of Mesa's libraries for LeakSanitizer,
-// and fixture bases that run one X server per test suite.
+// X server: the small PCX pictures and the file set start-up reads, the
+// pinning of Mesa's libraries for LeakSanitizer, fixture bases that run one
+// X server per test suite, and one that gives each test a game directory.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
+#include "build_paths.h"
 #include "recording_host.h"
+#include "scratch_dir.h"
 #include "xserver.h"
-
-// Where the build put the test GL driver.
-std::string TestDriverPath();
 
 // The 128-byte header of an 8-bit, one-plane, run-length encoded PCX file.
 std::string PcxHeader(int width, int height);
@@ -66,4 +66,20 @@ protected:
         ModuleOnX::SetUpTestSuite();
         KeepMesaLoaded();
     }
+};
+
+// The module on Mesa's GL with a game directory of the test's own, where
+// screenshots and logs go; the module is shut down after each test that
+// started it.
+class ModuleInGameDir : public ModuleOnMesa {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // Starts the module on the GL library `driver`.
+    void StartOn(const char *driver);
+
+    RecordingHost host;
+    bool running = false;
+    ScratchDir scratch{"vendril-game"};
+    const std::filesystem::path game_dir = scratch.path();
 };

@@ -13,24 +13,14 @@
 
 #include <jpeglib.h>
 
+#include "byte_writer.h"
 #include "image/img_decode.h"
+#include "jpeg_writer.h"
 #include "recording_host.h"
 
 namespace {
 
 // ---------------------------------------------------------------- helpers
-
-void PutU8(std::string &out, int value) { out.push_back(static_cast<char>(value & 0xff)); }
-void PutLe16(std::string &out, int value)
-{
-    PutU8(out, value);
-    PutU8(out, value >> 8);
-}
-void PutLe32(std::string &out, int64_t value)
-{
-    PutLe16(out, static_cast<int>(value & 0xffff));
-    PutLe16(out, static_cast<int>((value >> 16) & 0xffff));
-}
 
 std::string Repeat(int count, int value) { return std::string(count, static_cast<char>(value)); }
 
@@ -699,53 +689,6 @@ TEST_F(TgaTest, MissingFileIsSilent)
 }
 
 // ---------------------------------------------------------------- JPEG
-
-struct JpegPicture {
-    int width = 16;
-    int height = 8;
-    int components = 3;
-    J_COLOR_SPACE colour_space = JCS_RGB;
-    std::vector<uint8_t> samples; // width × height × components
-    bool progressive = false;
-    const jpeg_scan_info *scans = nullptr; // a progressive script of its own
-    int scan_count = 0;
-};
-
-// Compresses with the library's own encoder, always with a JFIF segment.
-std::string Compress(const JpegPicture &picture)
-{
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr err;
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char *buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = picture.width;
-    cinfo.image_height = picture.height;
-    cinfo.input_components = picture.components;
-    cinfo.in_color_space = picture.colour_space;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 100, TRUE);
-    cinfo.write_JFIF_header = TRUE;
-    if (picture.progressive)
-        jpeg_simple_progression(&cinfo);
-    if (picture.scans) {
-        cinfo.scan_info = picture.scans;
-        cinfo.num_scans = picture.scan_count;
-    }
-    jpeg_start_compress(&cinfo, TRUE);
-    const size_t stride = static_cast<size_t>(picture.width) * picture.components;
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPLE *>(picture.samples.data() + cinfo.next_scanline * stride);
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    std::string out(reinterpret_cast<char *>(buffer), size);
-    free(buffer);
-    return out;
-}
 
 // Left half one colour, right half another.
 JpegPicture TwoColours(int width, int height, const std::vector<uint8_t> &left,

@@ -6,8 +6,6 @@
 // checked on the test GL driver.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <GL/gl.h>
 
 #include <array>
@@ -26,7 +24,7 @@
 #include "platform/glw.h"
 #include "recording_host.h"
 #include "ref/r_local.h"
-#include "testgl/testgl.h"
+#include "testgl_client.h"
 #include "xserver.h"
 
 namespace {
@@ -202,33 +200,21 @@ SceneDef NoWorldScene(int width, int height)
     return scene;
 }
 
-class DrawFixture : public ModuleOnMesa {
+class DrawFixture : public ModuleInGameDir {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/vendril-draw-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        game_dir = pattern;
-        host.game_dir = game_dir.string();
+        ModuleInGameDir::SetUp();
         ServeFiles(host);
     }
 
     void TearDown() override
     {
-        if (running)
-            R_Shutdown();
+        ModuleInGameDir::TearDown();
         gl_config.renderer = 0;
-        std::error_code ignored;
-        fs::remove_all(game_dir, ignored);
     }
 
-    void Start(const char *driver = "libGL.so.1")
-    {
-        ASSERT_TRUE(started) << server->error;
-        host.Set("gl_driver", driver);
-        ASSERT_EQ(R_Init(nullptr, nullptr), 1) << host.printed;
-        running = true;
-    }
+    void Start(const char *driver = "libGL.so.1") { StartOn(driver); }
 
     // A frame with a known background.
     void BeginFrame()
@@ -257,10 +243,6 @@ protected:
         EXPECT_EQ(screen.tga.size(), 18u + static_cast<size_t>(screen.width) * screen.height * 3);
         return screen;
     }
-
-    RecordingHost host;
-    bool running = false;
-    fs::path game_dir;
 };
 
 // Every pixel of the rectangle (inclusive of x0, y0, exclusive of x1, y1)
@@ -698,19 +680,6 @@ TEST_F(DrawWithoutFont, StartsAndCharactersDrawNothing)
 
 // ------------------------------------------------------------ test driver
 
-struct TestGl {
-    void *handle = dlopen(TestDriverPath().c_str(), RTLD_NOW);
-    ~TestGl()
-    {
-        if (handle)
-            dlclose(handle);
-    }
-    template <typename Function>
-    Function Get(const char *name) const
-    {
-        return reinterpret_cast<Function>(dlsym(handle, name));
-    }
-};
 
 class DrawOnTestGl : public DrawFixture {
 protected:
@@ -737,17 +706,13 @@ TEST_F(DrawOnTestGl, RawFramesAreSentAsIndicesWithTheSharedPalette)
         setenv("VENDRIL_TESTGL_EXTENSIONS", c.extensions, 1);
         Start(TestDriverPath().c_str());
         TestGl driver;
-        ASSERT_NE(driver.handle, nullptr);
-        auto reset = driver.Get<testgl_reset_fn>("testgl_reset");
-        auto set_recording = driver.Get<testgl_set_recording_fn>("testgl_set_recording");
-        auto recording = driver.Get<testgl_recording_fn>("testgl_recording");
+        ASSERT_TRUE(driver.Loaded());
 
         std::vector<unsigned char> frame = Quadrants(320, 240);
-        set_recording(1);
-        reset();
+        driver.StartRecording();
         Draw_StretchRaw(0, 0, 640, 480, 320, 240, frame.data());
-        const std::string calls = recording();
-        set_recording(0);
+        const std::string calls = driver.Recording();
+        driver.StopRecording();
         EXPECT_NE(calls.find(c.upload), std::string::npos) << calls;
         // t = 240 / 256 at the bottom corners.
         EXPECT_NE(calls.find("glTexCoord2f(1, 0.9375)"), std::string::npos) << calls;

@@ -4,8 +4,6 @@
 // server; the call-level cases use the test GL driver.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <GL/gl.h>
 
 #include <cstdint>
@@ -19,9 +17,10 @@
 #include "module_fixture.h"
 #include "platform/glw.h"
 #include "recording_host.h"
+#include "scratch_dir.h"
 #include "ref/r_local.h"
 #include "ref/r_settings.h"
-#include "testgl/testgl.h"
+#include "testgl_client.h"
 #include "world/world.h"
 #include "xserver.h"
 
@@ -223,9 +222,9 @@ TEST_F(FrameOnMesa, SceneWithoutWorldOrNoWorldFlagIsAnAbort)
 
 TEST_F(FrameOnMesa, CallLogRecordsARealFrame)
 {
-    char dir_template[] = "/tmp/vendril-gllog-XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    host.game_dir = dir_template;
+    ScratchDir dir("vendril-gllog");
+    ASSERT_FALSE(dir.path().empty());
+    host.game_dir = dir.str();
     const std::string log_path = host.game_dir + "/gl.log";
 
     host.Set("gl_log", "1");
@@ -275,8 +274,6 @@ TEST_F(FrameOnMesa, CallLogRecordsARealFrame)
     EXPECT_GT(lines, 20);
     // With gl_log back at 0 the next frame writes nothing, not even a marker.
     EXPECT_EQ(frame.find("*** R_BeginFrame ***", 1), std::string::npos);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_template, ignored);
 }
 
 TEST_F(FrameOnMesa, NoRefreshDrawsNothing)
@@ -447,19 +444,6 @@ TEST(Frustum, SignBitsMarkNegativeComponents)
 
 // ------------------------------------------------------------ test driver
 
-struct TestGl {
-    void *handle = dlopen(TestDriverPath().c_str(), RTLD_NOW);
-    ~TestGl()
-    {
-        if (handle)
-            dlclose(handle);
-    }
-    template <typename Function>
-    Function Get(const char *name) const
-    {
-        return reinterpret_cast<Function>(dlsym(handle, name));
-    }
-};
 
 class FrameOnTestGl : public FrameFixture {
 protected:
@@ -505,19 +489,15 @@ TEST_F(FrameOnTestGl, PaletteFillsTheRawTableAndClearsTheScreen)
 {
     StartWith(TestDriverPath());
     TestGl driver;
-    ASSERT_NE(driver.handle, nullptr);
-    auto reset = driver.Get<testgl_reset_fn>("testgl_reset");
-    auto set_recording = driver.Get<testgl_set_recording_fn>("testgl_set_recording");
-    auto recording = driver.Get<testgl_recording_fn>("testgl_recording");
+    ASSERT_TRUE(driver.Loaded());
     const std::string clears = "glClearColor(0, 0, 0, 1)\nglClear(16384)\nglClearColor(0, 0, 0, 1)\n";
 
     unsigned char palette[768];
     for (int i = 0; i < 768; ++i)
         palette[i] = static_cast<unsigned char>(i * 7);
-    set_recording(1);
-    reset();
+    driver.StartRecording();
     R_SetPalette(palette);
-    EXPECT_EQ(std::string(recording()), clears);
+    EXPECT_EQ(driver.Recording(), clears);
     const auto *raw = reinterpret_cast<const unsigned char *>(r_rawpalette);
     for (int i : {0, 1, 128, 255}) {
         EXPECT_EQ(raw[i * 4 + 0], palette[i * 3 + 0]) << i;
@@ -534,15 +514,14 @@ TEST_F(FrameOnTestGl, PaletteFillsTheRawTableAndClearsTheScreen)
     game[5 * 4 + 1] = 0x22;
     game[5 * 4 + 2] = 0x33;
     game[5 * 4 + 3] = 0x00;
-    reset();
+    driver.Reset();
     R_SetPalette(nullptr);
-    EXPECT_EQ(std::string(recording()), clears);
+    EXPECT_EQ(driver.Recording(), clears);
     EXPECT_EQ(raw[5 * 4 + 0], 0x11);
     EXPECT_EQ(raw[5 * 4 + 1], 0x22);
     EXPECT_EQ(raw[5 * 4 + 2], 0x33);
     EXPECT_EQ(raw[5 * 4 + 3], 0xff);
     d_8to24table[5] = saved;
-    set_recording(0);
 }
 
 } // namespace

@@ -13,17 +13,9 @@
 #include "glbind/kgl.h"
 #include "platform/glw.h"
 #include "recording_host.h"
-#include "testgl/testgl.h"
+#include "testgl_client.h"
 
 namespace {
-
-std::string BuildDir()
-{
-    const char *dir = std::getenv("VENDRIL_BUILD_DIR");
-    return dir ? dir : ".";
-}
-
-std::string DriverPath() { return BuildDir() + "/tests/libtestgl.so"; }
 
 std::string ReadFile(const std::filesystem::path &path)
 {
@@ -42,8 +34,8 @@ protected:
 TEST_F(GlBind, ResolvesEveryFunctionAndClearsExtensions)
 {
     kglLockArraysEXT = reinterpret_cast<void (*)(GLint, GLsizei)>(1);
-    ASSERT_EQ(KGL_Init(DriverPath().c_str()), 1);
-    EXPECT_EQ(host.printed, "Using " + DriverPath() + " for OpenGL...");
+    ASSERT_EQ(KGL_Init(TestDriverPath().c_str()), 1);
+    EXPECT_EQ(host.printed, "Using " + TestDriverPath() + " for OpenGL...");
     int resolved = 0;
 #define KGL_FUNC(result, name, params, args) resolved += (kgl##name != nullptr && kgl##name == dll##name);
 #define KGL_FUNC_LOGGED(result, name, params, args, ...) KGL_FUNC(result, name, params, args)
@@ -76,8 +68,8 @@ TEST_F(GlBind, MissingLibraryReportsTheLoaderMessage)
 
 TEST_F(GlBind, InitTwiceThenShutdownLeavesNothingResolvable)
 {
-    ASSERT_EQ(KGL_Init(DriverPath().c_str()), 1);
-    ASSERT_EQ(KGL_Init(DriverPath().c_str()), 1);
+    ASSERT_EQ(KGL_Init(TestDriverPath().c_str()), 1);
+    ASSERT_EQ(KGL_Init(TestDriverPath().c_str()), 1);
     KGL_Shutdown();
     EXPECT_EQ(glw_state.gl_library, nullptr);
     EXPECT_EQ(kglBegin, nullptr);
@@ -88,7 +80,7 @@ TEST_F(GlBind, GammaVariablesAreSetBeforeLoading)
 {
     unsetenv("SSTV2_GAMMA");
     unsetenv("SST_GAMMA");
-    ASSERT_EQ(KGL_Init(DriverPath().c_str()), 1);
+    ASSERT_EQ(KGL_Init(TestDriverPath().c_str()), 1);
     // Without the setting registered the gamma is 1: (0.8 - 0.5) * 2 + 1.
     ASSERT_NE(getenv("SSTV2_GAMMA"), nullptr);
     EXPECT_STREQ(getenv("SSTV2_GAMMA"), "1.600000");
@@ -101,12 +93,10 @@ TEST_F(GlBind, CallLogWritesOneLinePerCallAndReachesTheDriver)
                                 ("vendril-gllog-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     host.game_dir = dir.string();
-    ASSERT_EQ(KGL_Init(DriverPath().c_str()), 1);
-    void *driver = dlopen(DriverPath().c_str(), RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(driver, nullptr);
-    auto reset = reinterpret_cast<testgl_reset_fn>(dlsym(driver, "testgl_reset"));
-    auto count = reinterpret_cast<testgl_call_count_fn>(dlsym(driver, "testgl_call_count"));
-    reset();
+    ASSERT_EQ(KGL_Init(TestDriverPath().c_str()), 1);
+    TestGl driver;
+    ASSERT_TRUE(driver.Loaded());
+    driver.Reset();
 
     GLimp_EnableLogging(1);
     GLimp_LogNewFrame();
@@ -125,9 +115,9 @@ TEST_F(GlBind, CallLogWritesOneLinePerCallAndReachesTheDriver)
     // So does a frame marker.
     GLimp_LogNewFrame();
 
-    EXPECT_EQ(count("glBindTexture"), 1u);
-    EXPECT_EQ(count("glBegin"), 1u);
-    EXPECT_EQ(count("glEnd"), 1u);
+    EXPECT_EQ(driver.Count("glBindTexture"), 1u);
+    EXPECT_EQ(driver.Count("glBegin"), 1u);
+    EXPECT_EQ(driver.Count("glEnd"), 1u);
 
     std::string log = ReadFile(dir / "gl.log");
     // asctime's line ends in a newline; one more follows.
@@ -142,7 +132,6 @@ TEST_F(GlBind, CallLogWritesOneLinePerCallAndReachesTheDriver)
               "glTexParameteri( 0xde1, 0x2801, 0x2601 )\n"
               "glEnd\n"
               "*** R_BeginFrame ***\n");
-    dlclose(driver);
     GLimp_EnableLogging(0);
     std::filesystem::remove_all(dir);
 }

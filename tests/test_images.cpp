@@ -21,13 +21,15 @@
 #include <string>
 #include <vector>
 
+#include "byte_writer.h"
 #include "glbind/kgl.h"
 #include "image/image.h"
+#include "jpeg_writer.h"
 #include "module_fixture.h"
 #include "recording_host.h"
 #include "ref/r_local.h"
 #include "ref/r_settings.h"
-#include "testgl/testgl.h"
+#include "testgl_client.h"
 #include "xserver.h"
 
 namespace {
@@ -37,18 +39,6 @@ constexpr const char *kPalettedExtensions =
     "GL_EXT_paletted_texture GL_EXT_shared_texture_palette";
 
 // ---------------------------------------------------------------- files
-
-void PutU8(std::string &out, int value) { out.push_back(static_cast<char>(value & 0xff)); }
-void PutLe16(std::string &out, int value)
-{
-    PutU8(out, value);
-    PutU8(out, value >> 8);
-}
-void PutLe32(std::string &out, int64_t value)
-{
-    PutLe16(out, static_cast<int>(value & 0xffff));
-    PutLe16(out, static_cast<int>((value >> 16) & 0xffff));
-}
 
 // The palette every test starts with: index i is (i, 255 - i, i / 2).
 struct Rgb {
@@ -107,31 +97,12 @@ std::string TgaFile(int width, int height, std::array<uint8_t, 4> rgba = {10, 20
     return file;
 }
 
+// A flat grey JPEG picture.
 std::string JpgFile(int width, int height)
 {
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr err;
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char *buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = static_cast<JDIMENSION>(width);
-    cinfo.image_height = static_cast<JDIMENSION>(height);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<unsigned char> row(static_cast<size_t>(width) * 3, 128);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&cinfo, rows, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    std::string file(reinterpret_cast<char *>(buffer), size);
-    free(buffer);
-    return file;
+    JpegPicture picture{width, height, 3, JCS_RGB, {}};
+    picture.samples.assign(static_cast<size_t>(width) * height * 3, 128);
+    return Compress(picture);
 }
 
 // The first 100 bytes of a wall texture: the 44 header bytes the module
@@ -290,63 +261,18 @@ protected:
     int base_used = 0; // slots in use after start-up
 };
 
-// The test driver, already loaded by start-up: its counters and recording.
-struct TestGl {
-    void *handle = dlopen(TestDriverPath().c_str(), RTLD_NOW | RTLD_NOLOAD);
-    ~TestGl()
-    {
-        if (handle)
-            dlclose(handle);
-    }
-    template <typename Fn>
-    Fn Get(const char *name) const
-    {
-        return reinterpret_cast<Fn>(dlsym(handle, name));
-    }
-    void Reset() const { Get<testgl_reset_fn>("testgl_reset")(); }
-    void Record() const
-    {
-        Reset();
-        Get<testgl_set_recording_fn>("testgl_set_recording")(1);
-    }
-    uint64_t Count(const char *name) const
-    {
-        return Get<testgl_call_count_fn>("testgl_call_count")(name);
-    }
-    std::string Recording() const { return Get<testgl_recording_fn>("testgl_recording")(); }
-    // The recorded calls of one function, in order.
-    std::vector<std::string> Calls(const std::string &function) const
-    {
-        std::vector<std::string> lines;
-        std::istringstream in(Recording());
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind(function + "(", 0) == 0)
-                lines.push_back(line);
-        return lines;
-    }
-};
 
 class ImagesOnTestGl : public ImageFixture {
 protected:
     // Starts on the test driver and records its calls from then on.
     void Start(const char *extensions = "")
     {
+        ASSERT_TRUE(gl.Loaded()) << dlerror();
         StartWith(TestDriverPath(), extensions);
-        // Start-up loaded the driver; holding it keeps its counters across
-        // restarts.
-        if (!gl.handle)
-            gl.handle = dlopen(TestDriverPath().c_str(), RTLD_NOW | RTLD_NOLOAD);
-        ASSERT_NE(gl.handle, nullptr) << dlerror();
-        gl.Record();
-    }
-    void TearDown() override
-    {
-        if (gl.handle)
-            gl.Get<testgl_set_recording_fn>("testgl_set_recording")(0);
-        ImageFixture::TearDown();
+        gl.StartRecording();
     }
 
-    TestGl gl{nullptr};
+    TestGl gl;
 };
 
 // ---------------------------------------------------------------- lookup
@@ -879,7 +805,7 @@ TEST_F(ImagesOnTestGl, UploadsChooseTheirSizeAndLevels)
                                                   : Texels(c.width, c.height, {1, 2, 3, 255});
         CaptureUploads capture;
         GL_Bind(0); // the slot, and so its texture number, may be the last one's
-        gl.Record();
+        gl.StartRecording();
         Image *image = GL_LoadPic("textures/x.pcx", pixels.data(), c.width, c.height, c.type, c.bits);
         ASSERT_NE(image, nullptr);
 
@@ -994,7 +920,7 @@ TEST_F(ImagesOnTestGl, PalettedSkyKeepsItsSizeAndIndices)
         pixels[i] = static_cast<uint8_t>(i * 7);
     pixels[0] = 255;
     CaptureUploads capture;
-    gl.Record();
+    gl.StartRecording();
     Image *image = GL_LoadPic("env/sky.pcx", pixels.data(), 300, 200, IMG_SKY, 8);
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(gl.Calls("glTexImage2D"),
@@ -1100,7 +1026,7 @@ TEST_F(ImagesOnTestGl, ScrapTakesSmallPicturesLowestThenLeftmost)
         std::vector<uint8_t> pixels = Pixels(c.width, c.height, static_cast<uint8_t>(10 + n));
         const std::string name = "pics/s" + std::to_string(n++) + ".pcx";
         scrap_dirty = 0;
-        gl.Record();
+        gl.StartRecording();
         Image *image = GL_LoadPic(name.c_str(), pixels.data(), c.width, c.height, IMG_PIC, 8);
         ASSERT_NE(image, nullptr);
         EXPECT_EQ(image->in_scrap, c.in_scrap);
@@ -1125,7 +1051,7 @@ TEST_F(ImagesOnTestGl, ScrapTakesSmallPicturesLowestThenLeftmost)
         EXPECT_NE(scrap_texels[c.y * 256 + c.x + c.width], pixels[0]);
     }
 
-    gl.Record();
+    gl.StartRecording();
     Scrap_Upload();
     EXPECT_EQ(scrap_dirty, 0);
     EXPECT_EQ(gl.Calls("glBindTexture"), (std::vector<std::string>{"glBindTexture(3553, 1152)"}));
@@ -1230,7 +1156,7 @@ TEST_F(ImagesOnTestGl, SkinBackgroundTakesTheColoursAtItsBorder)
 TEST_F(ImagesOnTestGl, BindSkipsWhatGlAlreadyHolds)
 {
     Start();
-    gl.Record();
+    gl.StartRecording();
     GL_Bind(2000);
     GL_Bind(2000);
     GL_Bind(2001);
@@ -1240,7 +1166,7 @@ TEST_F(ImagesOnTestGl, BindSkipsWhatGlAlreadyHolds)
 
     // Without multitexture there is one unit: selecting does nothing, and a
     // bind "on unit 1" lands on it.
-    gl.Record();
+    gl.StartRecording();
     GL_SelectTexture(KGL_TEXTURE1);
     GL_EnableMultitexture(1);
     EXPECT_EQ(gl.Recording(), "");
@@ -1264,7 +1190,7 @@ TEST_F(ImagesOnTestGl, EachUnitKeepsItsOwnBindAndEnvironment)
         SCOPED_TRACE(f.extensions);
         Start(f.extensions);
 
-        gl.Record();
+        gl.StartRecording();
         GL_MBind(KGL_TEXTURE0, 2000);
         GL_MBind(KGL_TEXTURE1, 2000);
         GL_MBind(KGL_TEXTURE1, 2000);
@@ -1273,14 +1199,14 @@ TEST_F(ImagesOnTestGl, EachUnitKeepsItsOwnBindAndEnvironment)
                                       "glBindTexture(3553, 2000)\n" + f.select0);
 
         // The default state set REPLACE on unit 0 only.
-        gl.Record();
+        gl.StartRecording();
         GL_TexEnv(GL_REPLACE);
         GL_SelectTexture(KGL_TEXTURE1);
         GL_TexEnv(GL_REPLACE);
         GL_TexEnv(GL_REPLACE);
         EXPECT_EQ(gl.Recording(), f.select1 + "glTexEnvf(8960, 8704, 7681)\n");
 
-        gl.Record();
+        gl.StartRecording();
         GL_EnableMultitexture(0);
         GL_EnableMultitexture(1);
         EXPECT_EQ(gl.Recording(), "glDisable(3553)\n" + f.select0 + f.select1 + "glEnable(3553)\n" +
@@ -1303,13 +1229,13 @@ TEST_F(ImagesOnTestGl, RestartForgetsWhatTheOldContextHeld)
     R_Shutdown();
     running = false;
 
-    gl.Record();
+    gl.StartRecording();
     StartWith(TestDriverPath(), "GL_ARB_multitexture");
     // The default state's environment reaches the new context.
     const std::vector<std::string> env = gl.Calls("glTexEnvf");
     EXPECT_NE(std::find(env.begin(), env.end(), "glTexEnvf(8960, 8704, 7681)"), env.end());
     EXPECT_EQ(gl_state.active_unit, 0);
-    gl.Record();
+    gl.StartRecording();
     GL_Bind(2000);
     GL_MBind(KGL_TEXTURE1, 2000);
     GL_TexEnv(GL_MODULATE);
@@ -1327,7 +1253,7 @@ TEST_F(ImagesOnTestGl, NoBindShowsTheFontEverywhere)
     draw_chars = font;
     GL_Bind(1);
     host.Set("gl_nobind", "1");
-    gl.Record();
+    gl.StartRecording();
     GL_Bind(2000);
     GL_Bind(2001);
     EXPECT_EQ(gl.Calls("glBindTexture"),
@@ -1391,7 +1317,7 @@ TEST_F(ImagesOnTestGl, TextureModeRefiltersMipmappedImagesOnly)
     wall = GL_FindImage("textures/w.wal", IMG_WALL);
 
     GL_Bind(0);
-    gl.Record();
+    gl.StartRecording();
     GL_TextureMode("GL_NEAREST");
     std::vector<std::string> expected;
     for (const Image *image : {static_cast<const Image *>(r_particletexture),

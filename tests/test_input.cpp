@@ -17,21 +17,18 @@
 #include <utility>
 #include <vector>
 
+#include "build_paths.h"
 #include "glbind/kgl.h"
 #include "platform/glw.h"
 #include "platform/x11_state.h"
 #include "recording_host.h"
 #include "ref/r_host.h"
 #include "ref/r_local.h"
+#include "stderr_capture.h"
+#include "window_fixture.h"
 #include "xserver.h"
 
 namespace {
-
-std::string BuildDir()
-{
-    const char *dir = std::getenv("VENDRIL_BUILD_DIR");
-    return dir ? dir : ".";
-}
 
 using KeyEvents = std::vector<std::pair<int, int>>;
 KeyEvents key_events;
@@ -47,70 +44,25 @@ constexpr KeySym kExtraKeysyms[] = {XK_Execute, XK_Meta_L, XK_Meta_R, XK_adiaere
 // before it was handled.
 constexpr KeySym kSentinel = XK_z;
 
-class StderrCapture {
-public:
-    StderrCapture()
-    {
-        fflush(stderr);
-        saved_ = dup(2);
-        file_ = tmpfile();
-        dup2(fileno(file_), 2);
-    }
-    ~StderrCapture() { Finish(); }
-    std::string Finish()
-    {
-        if (saved_ >= 0) {
-            fflush(stderr);
-            dup2(saved_, 2);
-            close(saved_);
-            saved_ = -1;
-            rewind(file_);
-            char chunk[256];
-            size_t n;
-            while ((n = fread(chunk, 1, sizeof chunk, file_)) > 0)
-                text_.append(chunk, n);
-            fclose(file_);
-        }
-        return text_;
-    }
-
-private:
-    int saved_ = -1;
-    FILE *file_ = nullptr;
-    std::string text_;
-};
-
-class Input : public ::testing::Test {
+class Input : public WindowOnX {
 protected:
-    static inline XServer *server = nullptr;
-    static inline Display *tester = nullptr; // the test's own connection
-    static inline std::string setup_error;
-
     static void SetUpTestSuite()
     {
-        server = new XServer;
-        if (!server->Start(XServer::Xvfb)) {
-            setup_error = "Xvfb: " + server->error;
+        if (!StartSuite(XServer::Xvfb, TestDriverPath()))
             return;
-        }
-        tester = XOpenDisplay(server->display.c_str());
         int event_base, error_base, major, minor;
-        if (!XTestQueryExtension(tester, &event_base, &error_base, &major, &minor)) {
+        if (!XTestQueryExtension(observer, &event_base, &error_base, &major, &minor)) {
             setup_error = "the server has no XTEST";
             return;
         }
         MapExtraKeysyms();
-        RecordingHost loader;
-        const std::string driver = BuildDir() + "/tests/libtestgl.so";
-        if (!KGL_Init(driver.c_str()) || !GLimp_Init(nullptr, nullptr))
-            setup_error = "the test GL driver did not load: " + loader.printed;
     }
 
     static void MapExtraKeysyms()
     {
         int min_code = 0, max_code = 0, per_code = 0;
-        XDisplayKeycodes(tester, &min_code, &max_code);
-        KeySym *map = XGetKeyboardMapping(tester, static_cast<KeyCode>(min_code), max_code - min_code + 1,
+        XDisplayKeycodes(observer, &min_code, &max_code);
+        KeySym *map = XGetKeyboardMapping(observer, static_cast<KeyCode>(min_code), max_code - min_code + 1,
                                           &per_code);
         size_t next = 0;
         for (int code = max_code; code >= min_code && next < std::size(kExtraKeysyms); --code) {
@@ -120,26 +72,17 @@ protected:
             if (!empty)
                 continue;
             KeySym symbol = kExtraKeysyms[next++];
-            XChangeKeyboardMapping(tester, code, 1, &symbol, 1);
+            XChangeKeyboardMapping(observer, code, 1, &symbol, 1);
         }
         XFree(map);
-        XSync(tester, False);
-    }
-
-    static void TearDownTestSuite()
-    {
-        GLimp_Shutdown();
-        KGL_Shutdown();
-        if (tester)
-            XCloseDisplay(tester);
-        tester = nullptr;
-        delete server;
-        server = nullptr;
+        XSync(observer, False);
     }
 
     void SetUp() override
     {
-        ASSERT_EQ(setup_error, "");
+        WindowOnX::SetUp();
+        if (HasFatalFailure())
+            return;
         state.center_view = RecordCenterView;
         state.key_event = RecordKey;
         state.view_angles = angles;
@@ -154,8 +97,8 @@ protected:
         ASSERT_EQ(GLimp_SetMode(&vid.width, &vid.height, 3, 0), SETMODE_OK);
         XSync(dpy, False);
         // Keyboard and buttons go where the pointer is.
-        XTestFakeMotionEvent(tester, DefaultScreen(tester), 100, 100, CurrentTime);
-        XSetInputFocus(tester, win, RevertToPointerRoot, CurrentTime);
+        XTestFakeMotionEvent(observer, DefaultScreen(observer), 100, 100, CurrentTime);
+        XSetInputFocus(observer, win, RevertToPointerRoot, CurrentTime);
         Drain();
     }
 
@@ -166,13 +109,13 @@ protected:
         RW_IN_Activate(0);
         GLimp_Shutdown();
         RW_IN_Shutdown();
-        XSync(tester, False);
+        XSync(observer, False);
     }
 
     // Handles events until `done` holds, for at most about two seconds.
     static bool HandleUntil(const std::function<bool()> &done)
     {
-        XSync(tester, False);
+        XSync(observer, False);
         for (int attempt = 0; attempt < 1000; ++attempt) {
             KBD_Update();
             if (done())
@@ -199,9 +142,9 @@ protected:
 
     static void SendKey(KeySym symbol, bool down)
     {
-        const KeyCode code = XKeysymToKeycode(tester, symbol);
+        const KeyCode code = XKeysymToKeycode(observer, symbol);
         ASSERT_NE(code, 0) << XKeysymToString(symbol);
-        XTestFakeKeyEvent(tester, code, down, CurrentTime);
+        XTestFakeKeyEvent(observer, code, down, CurrentTime);
     }
 
     static void TapKey(KeySym symbol)
@@ -213,7 +156,7 @@ protected:
     // Moves the pointer from the window centre and waits until the module saw it.
     void MoveFromCentre(int dx, int dy)
     {
-        XTestFakeMotionEvent(tester, DefaultScreen(tester), vid.width / 2 + dx, vid.height / 2 + dy,
+        XTestFakeMotionEvent(observer, DefaultScreen(observer), vid.width / 2 + dx, vid.height / 2 + dy,
                              CurrentTime);
         ASSERT_TRUE(HandleUntil([] { return mx != 0 || my != 0; }));
         XSync(dpy, False);
@@ -260,7 +203,7 @@ TEST_F(Input, KeysArriveAsHostKeyNumbers)
         {XK_Super_L, NoSymbol, 0},     {XK_Print, NoSymbol, 0},       {XK_Menu, NoSymbol, 0},
     };
     // Meta must come from a key of its own, not from the shifted Alt key.
-    ASSERT_NE(XKeysymToKeycode(tester, XK_Meta_L), XKeysymToKeycode(tester, XK_Alt_L));
+    ASSERT_NE(XKeysymToKeycode(observer, XK_Meta_L), XKeysymToKeycode(observer, XK_Alt_L));
     for (const Case &c : cases) {
         SCOPED_TRACE(XKeysymToString(c.symbol) + std::string(c.modifier ? " with modifier" : ""));
         KeyEvents expected;
@@ -286,18 +229,18 @@ TEST_F(Input, KeysArriveAsHostKeyNumbers)
 
 TEST_F(Input, MouseButtonsAndTheWheelPressAndRelease)
 {
-    XTestFakeMotionEvent(tester, DefaultScreen(tester), 200, 200, CurrentTime);
+    XTestFakeMotionEvent(observer, DefaultScreen(observer), 200, 200, CurrentTime);
     for (const auto &[button, key] : {std::pair{1u, 200}, {2u, 202}, {3u, 201}, {4u, 240}, {5u, 239}}) {
         SCOPED_TRACE(button);
-        XTestFakeButtonEvent(tester, button, True, CurrentTime);
-        XTestFakeButtonEvent(tester, button, False, CurrentTime);
+        XTestFakeButtonEvent(observer, button, True, CurrentTime);
+        XTestFakeButtonEvent(observer, button, False, CurrentTime);
         EXPECT_TRUE(HandleUntil([] { return key_events.size() >= 2; }));
         EXPECT_EQ(key_events, (KeyEvents{{key, 1}, {key, 0}}));
         key_events.clear();
     }
     // Other buttons are not keys.
-    XTestFakeButtonEvent(tester, 6, True, CurrentTime);
-    XTestFakeButtonEvent(tester, 6, False, CurrentTime);
+    XTestFakeButtonEvent(observer, 6, True, CurrentTime);
+    XTestFakeButtonEvent(observer, 6, False, CurrentTime);
     TapKey(kSentinel);
     EXPECT_TRUE(HandleUntil([] { return key_events.size() >= 2; }));
     EXPECT_EQ(key_events, (KeyEvents{{'z', 1}, {'z', 0}}));
@@ -305,7 +248,7 @@ TEST_F(Input, MouseButtonsAndTheWheelPressAndRelease)
 
 TEST_F(Input, MotionCountsOnlyWhileGrabbed)
 {
-    XTestFakeMotionEvent(tester, DefaultScreen(tester), 50, 60, CurrentTime);
+    XTestFakeMotionEvent(observer, DefaultScreen(observer), 50, 60, CurrentTime);
     Drain();
     EXPECT_EQ(mx, 0);
     EXPECT_EQ(my, 0);
@@ -327,10 +270,10 @@ TEST_F(Input, MotionCountsOnlyWhileGrabbed)
     RW_IN_Activate(0);
     EXPECT_EQ(mouse_active, 0);
     XSync(dpy, False);
-    EXPECT_EQ(XGrabPointer(tester, DefaultRootWindow(tester), False, 0, GrabModeAsync, GrabModeAsync, None,
+    EXPECT_EQ(XGrabPointer(observer, DefaultRootWindow(observer), False, 0, GrabModeAsync, GrabModeAsync, None,
                            None, CurrentTime),
               GrabSuccess);
-    XUngrabPointer(tester, CurrentTime);
+    XUngrabPointer(observer, CurrentTime);
 }
 
 TEST_F(Input, FilteredMotionAveragesWithThePreviousMove)
@@ -453,10 +396,10 @@ TEST_F(Input, MissingDirectMouseIsReportedAndSwitchedOff)
     EXPECT_STREQ(host.Var("in_dgamouse")->string, "0");
     EXPECT_EQ(dgamouse, 0);
     EXPECT_EQ(mouse_active, 1);
-    EXPECT_EQ(XGrabPointer(tester, DefaultRootWindow(tester), False, 0, GrabModeAsync, GrabModeAsync, None,
+    EXPECT_EQ(XGrabPointer(observer, DefaultRootWindow(observer), False, 0, GrabModeAsync, GrabModeAsync, None,
                            None, CurrentTime),
               AlreadyGrabbed);
-    EXPECT_EQ(XGrabKeyboard(tester, DefaultRootWindow(tester), False, GrabModeAsync, GrabModeAsync,
+    EXPECT_EQ(XGrabKeyboard(observer, DefaultRootWindow(observer), False, GrabModeAsync, GrabModeAsync,
                             CurrentTime),
               AlreadyGrabbed);
 }
@@ -475,11 +418,11 @@ XClientMessageEvent ProtocolMessage(Display *display, Window window, Atom first_
 
 TEST_F(Input, CloseRequestQueuesQuitAndNothingElse)
 {
-    XClientMessageEvent other = ProtocolMessage(tester, win, XInternAtom(tester, "WM_TAKE_FOCUS", False));
-    XSendEvent(tester, win, False, NoEventMask, reinterpret_cast<XEvent *>(&other));
+    XClientMessageEvent other = ProtocolMessage(observer, win, XInternAtom(observer, "WM_TAKE_FOCUS", False));
+    XSendEvent(observer, win, False, NoEventMask, reinterpret_cast<XEvent *>(&other));
     XClientMessageEvent close_request =
-        ProtocolMessage(tester, win, XInternAtom(tester, "WM_DELETE_WINDOW", False));
-    XSendEvent(tester, win, False, NoEventMask, reinterpret_cast<XEvent *>(&close_request));
+        ProtocolMessage(observer, win, XInternAtom(observer, "WM_DELETE_WINDOW", False));
+    XSendEvent(observer, win, False, NoEventMask, reinterpret_cast<XEvent *>(&close_request));
     Drain();
     EXPECT_EQ(host.executed_text, std::vector<std::string>{"quit"});
     EXPECT_TRUE(key_events.empty());
@@ -487,12 +430,12 @@ TEST_F(Input, CloseRequestQueuesQuitAndNothingElse)
 
 // Waits on the test's connection for the module's request for the primary
 // selection.
-bool NextSelectionRequest(Display *tester, XSelectionRequestEvent &request)
+bool NextSelectionRequest(Display *observer, XSelectionRequestEvent &request)
 {
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        while (XPending(tester)) {
+        while (XPending(observer)) {
             XEvent event;
-            XNextEvent(tester, &event);
+            XNextEvent(observer, &event);
             if (event.type == SelectionRequest) {
                 request = event.xselectionrequest;
                 return true;
@@ -507,22 +450,22 @@ TEST_F(Input, ClipboardReadsThePrimarySelectionOnceItArrived)
 {
     EXPECT_EQ(RW_Sys_GetClipboardData(), nullptr) << "no owner";
 
-    const Window owner = XCreateSimpleWindow(tester, DefaultRootWindow(tester), 0, 0, 1, 1, 0, 0, 0);
-    XSetSelectionOwner(tester, XA_PRIMARY, owner, CurrentTime);
-    XSync(tester, False);
+    const Window owner = XCreateSimpleWindow(observer, DefaultRootWindow(observer), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(observer, XA_PRIMARY, owner, CurrentTime);
+    XSync(observer, False);
 
     EXPECT_EQ(RW_Sys_GetClipboardData(), nullptr) << "the answer has not come yet";
     XSelectionRequestEvent request{};
-    ASSERT_TRUE(NextSelectionRequest(tester, request));
+    ASSERT_TRUE(NextSelectionRequest(observer, request));
     EXPECT_EQ(request.requestor, win);
     EXPECT_EQ(request.selection, XA_PRIMARY);
     EXPECT_EQ(request.target, XA_STRING);
-    char *property_name = XGetAtomName(tester, request.property);
+    char *property_name = XGetAtomName(observer, request.property);
     EXPECT_STREQ(property_name, "GETCLIPBOARDDATA_PROP");
     XFree(property_name);
 
     const std::string text = "pasted from elsewhere";
-    XChangeProperty(tester, request.requestor, request.property, XA_STRING, 8, PropModeReplace,
+    XChangeProperty(observer, request.requestor, request.property, XA_STRING, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char *>(text.data()), static_cast<int>(text.size()));
     XEvent notify{};
     notify.xselection.type = SelectionNotify;
@@ -531,8 +474,8 @@ TEST_F(Input, ClipboardReadsThePrimarySelectionOnceItArrived)
     notify.xselection.target = request.target;
     notify.xselection.property = request.property;
     notify.xselection.time = request.time;
-    XSendEvent(tester, request.requestor, False, NoEventMask, &notify);
-    XSync(tester, False);
+    XSendEvent(observer, request.requestor, False, NoEventMask, &notify);
+    XSync(observer, False);
 
     char *pasted = RW_Sys_GetClipboardData();
     ASSERT_NE(pasted, nullptr);
@@ -541,8 +484,8 @@ TEST_F(Input, ClipboardReadsThePrimarySelectionOnceItArrived)
     // The property was used up; the new request has no answer yet.
     EXPECT_EQ(RW_Sys_GetClipboardData(), nullptr);
 
-    XDestroyWindow(tester, owner);
-    XSync(tester, False);
+    XDestroyWindow(observer, owner);
+    XSync(observer, False);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
-// Tests of vendril-kit's library: the picture writers and readers, the
+// Tests of vendril-kit's library: the picture writers, read back with the
+// module's own decoders, and the kit's readers on hand-made files; the
 // palette and its 16-bit table, the console font, the base content and the
-// checker's findings on damaged files.
+// checker's findings on damaged files. Expected values are worked out by
+// hand, never recomputed with the kit's own formulas.
 #include "kit/kit_base.h"
 #include "kit/kit_check.h"
 #include "kit/kit_file.h"
@@ -19,8 +21,15 @@
 #include <functional>
 #include <ostream>
 #include <set>
+#include <span>
 #include <string>
 #include <sys/wait.h>
+
+#include "build_paths.h"
+#include "image/img_decode.h"
+#include "kit_test_support.h"
+#include "recording_host.h"
+#include "scratch_dir.h"
 
 using namespace kit;
 
@@ -67,19 +76,53 @@ Palette test_palette(std::uint32_t seed)
     return p;
 }
 
-Report check(std::string_view path, ByteView data)
+// --- the module's decoders -------------------------------------------------
+
+// A picture as the module's decoders hand it out: palette indices (PCX) or
+// red, green, blue, alpha texels (TGA, JPEG), rows from the top.
+struct ModulePicture {
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> data; // empty when the decoder refused the file
+    std::vector<std::uint8_t> palette;
+
+    Rgba texel(int i) const { return {data[i * 4], data[i * 4 + 1], data[i * 4 + 2], data[i * 4 + 3]}; }
+};
+
+enum class Decoder { Pcx, Tga, Jpeg };
+
+// Serves file to one of the module's decoders as the host would and takes
+// over what it hands back.
+ModulePicture module_read(Decoder decoder, const Bytes &file)
 {
-    Report rep;
-    check_bytes(path, data, rep);
-    return rep;
+    RecordingHost host;
+    const char *name = "pics/kit_output";
+    host.files[name] = std::string(file.begin(), file.end());
+    unsigned char *data = nullptr;
+    unsigned char *palette = nullptr;
+    ModulePicture picture;
+    switch (decoder) {
+    case Decoder::Pcx: LoadPCX(name, &data, &palette, &picture.width, &picture.height); break;
+    case Decoder::Tga: LoadTGA(name, &data, &picture.width, &picture.height); break;
+    case Decoder::Jpeg: LoadJPG(name, &data, &picture.width, &picture.height); break;
+    }
+    const std::size_t bytes_per_pixel = decoder == Decoder::Pcx ? 1 : 4;
+    if (data)
+        picture.data.assign(data, data + static_cast<std::size_t>(picture.width) * picture.height * bytes_per_pixel);
+    if (palette)
+        picture.palette.assign(palette, palette + 768);
+    std::free(data);
+    std::free(palette);
+    EXPECT_EQ(host.open_files, 0) << "the decoder kept the host's file";
+    EXPECT_EQ(host.printed, "") << "the decoder complained";
+    return picture;
 }
 
-std::string joined(const Report &rep)
+std::vector<std::uint8_t> palette_bytes(const Palette &palette)
 {
-    std::string all;
-    for (const std::string &p : rep.problems)
-        all += p + "\n";
-    return all;
+    std::vector<std::uint8_t> bytes;
+    for (const Rgb &c : palette)
+        bytes.insert(bytes.end(), {c.r, c.g, c.b});
+    return bytes;
 }
 
 // --- PCX -------------------------------------------------------------------
@@ -91,7 +134,7 @@ struct SizeCase {
 
 class PcxRoundTrip : public ::testing::TestWithParam<SizeCase> {};
 
-TEST_P(PcxRoundTrip, ReadsBackPixelsAndPaletteWithNoProblems)
+TEST_P(PcxRoundTrip, TheModuleReadsBackPixelsAndPalette)
 {
     auto [w, h] = GetParam();
     Image8 img = test_image8(w, h, w * 7 + h);
@@ -100,15 +143,11 @@ TEST_P(PcxRoundTrip, ReadsBackPixelsAndPaletteWithNoProblems)
     ASSERT_TRUE(pcx_write(img, pal, file));
     EXPECT_EQ(file[file.size() - 769], 0x0C);
 
-    Image8 back;
-    Palette back_pal{};
-    Report rep;
-    ASSERT_TRUE(pcx_read(file, back, back_pal, &rep)) << joined(rep);
-    EXPECT_TRUE(rep.problems.empty()) << joined(rep);
+    const ModulePicture back = module_read(Decoder::Pcx, file);
     EXPECT_EQ(back.width, w);
     EXPECT_EQ(back.height, h);
-    EXPECT_EQ(back.pixels, img.pixels);
-    EXPECT_EQ(back_pal, pal);
+    EXPECT_EQ(back.data, img.pixels);
+    EXPECT_EQ(back.palette, palette_bytes(pal));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PcxRoundTrip,
@@ -144,23 +183,22 @@ TEST(PcxWrite, LongRunsSplitAtSixtyThreeAndNeverCrossARow)
 
 // --- TGA -------------------------------------------------------------------
 
-// What the module makes of a texel written at a pixel size.
-Rgba tga_expected(const std::uint8_t *t, int bits)
+// The picture with every texel cut to what a pixel size keeps exactly: grey
+// for 8 bits, five bits a channel for 15 and 16, and alpha only at 32. The
+// module must read such a file back as this picture.
+ImageRgba exact_at(int bits, ImageRgba img)
 {
-    switch (bits) {
-    case 8: {
-        auto g = static_cast<std::uint8_t>((t[0] * 77 + t[1] * 150 + t[2] * 29 + 128) >> 8);
-        return {g, g, g, 255};
+    for (std::size_t i = 0; i < img.texels.size(); i += 4) {
+        std::uint8_t *t = &img.texels[i];
+        if (bits == 8)
+            t[1] = t[2] = t[0];
+        if (bits == 15 || bits == 16)
+            for (int c = 0; c < 3; c++)
+                t[c] &= 0xF8;
+        if (bits != 32)
+            t[3] = 255;
     }
-    case 15:
-    case 16:
-        return {static_cast<std::uint8_t>(t[0] & 0xF8), static_cast<std::uint8_t>(t[1] & 0xF8),
-                static_cast<std::uint8_t>(t[2] & 0xF8), 255};
-    case 24:
-        return {t[0], t[1], t[2], 255};
-    default:
-        return {t[0], t[1], t[2], t[3]};
-    }
+    return img;
 }
 
 struct TgaCase {
@@ -174,28 +212,21 @@ struct TgaCase {
 
 class TgaRoundTrip : public ::testing::TestWithParam<TgaCase> {};
 
-TEST_P(TgaRoundTrip, ReadsBackWhatTheModuleWouldSee)
+TEST_P(TgaRoundTrip, TheModuleReadsBackWhatThePixelSizeKeeps)
 {
     auto [type, bits, top_first] = GetParam();
     // 150 wide: rows longer than one RLE packet of 128.
-    ImageRgba img = test_rgba(150, 7, type * 31 + bits);
+    ImageRgba img = exact_at(bits, test_rgba(150, 7, type * 31 + bits));
     Bytes file;
     ASSERT_TRUE(tga_write(img, TgaFormat{type, bits, 0, top_first}, file));
     EXPECT_EQ(file[2], type);
     EXPECT_EQ(file[16], bits);
     EXPECT_EQ((file[17] & 0x20) != 0, top_first);
 
-    ImageRgba back;
-    Report rep;
-    ASSERT_TRUE(tga_read(file, back, &rep)) << joined(rep);
-    EXPECT_TRUE(rep.problems.empty()) << joined(rep);
+    const ModulePicture back = module_read(Decoder::Tga, file);
     ASSERT_EQ(back.width, img.width);
     ASSERT_EQ(back.height, img.height);
-    for (std::size_t i = 0; i < img.texels.size() / 4; i++) {
-        Rgba want = tga_expected(&img.texels[i * 4], bits);
-        Rgba got{back.texels[i * 4], back.texels[i * 4 + 1], back.texels[i * 4 + 2], back.texels[i * 4 + 3]};
-        ASSERT_EQ(got, want) << "texel " << i;
-    }
+    EXPECT_EQ(back.data, img.texels);
 }
 
 // Every type with every pixel size it takes, in both row orders.
@@ -218,6 +249,44 @@ INSTANTIATE_TEST_SUITE_P(TypesAndSizes, TgaRoundTrip, ::testing::ValuesIn(tga_ca
                                     (info.param.top_first ? "TopFirst" : "BottomFirst");
                          });
 
+// Two texels, (200, 100, 50, 128) and (7, 250, 133, 0), written at each
+// pixel size and as each size of colour-map entry, as the module reads
+// them. Grey is (77 r + 150 g + 29 b + 128) / 256 rounded down: 31978 / 256
+// gives 124 and 42024 / 256 gives 164 (163 without the rounding term).
+// Five bits keep 200, 96, 48 and 0, 248, 128. A 16-bit map entry keeps
+// alpha as one bit, set from 128 up.
+TEST(TgaWrite, EachPixelSizeGivesTheModuleTheseTexels)
+{
+    ImageRgba img = rgba_make(2, 1);
+    img.texels = {200, 100, 50, 128, 7, 250, 133, 0};
+    const std::vector<Rgba> map = {{200, 100, 50, 128}, {7, 250, 133, 0}};
+    Image8 indices = image8_make(2, 1);
+    indices.pixels = {0, 1};
+    struct Case {
+        const char *what;
+        TgaFormat format;
+        bool mapped;
+        std::vector<std::uint8_t> texels;
+    };
+    const Case cases[] = {
+        {"32 bits", {2, 32, 0, false}, false, {200, 100, 50, 128, 7, 250, 133, 0}},
+        {"24 bits", {2, 24, 0, false}, false, {200, 100, 50, 255, 7, 250, 133, 255}},
+        {"16 bits", {2, 16, 0, false}, false, {200, 96, 48, 255, 0, 248, 128, 255}},
+        {"15 bits", {10, 15, 0, false}, false, {200, 96, 48, 255, 0, 248, 128, 255}},
+        {"grey", {3, 8, 0, false}, false, {124, 124, 124, 255, 164, 164, 164, 255}},
+        {"32-bit map", {1, 8, 32, false}, true, {200, 100, 50, 128, 7, 250, 133, 0}},
+        {"24-bit map", {1, 8, 24, false}, true, {200, 100, 50, 255, 7, 250, 133, 255}},
+        {"16-bit map", {9, 8, 16, false}, true, {200, 96, 48, 255, 0, 248, 128, 0}},
+        {"8-bit map", {1, 8, 8, false}, true, {124, 124, 124, 255, 164, 164, 164, 255}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes file;
+        ASSERT_TRUE(c.mapped ? tga_write_mapped(indices, map, c.format, file) : tga_write(img, c.format, file));
+        EXPECT_EQ(module_read(Decoder::Tga, file).data, c.texels);
+    }
+}
+
 struct TgaMapCase {
     int type, map_bits;
     bool top_first;
@@ -229,31 +298,31 @@ struct TgaMapCase {
 
 class TgaMappedRoundTrip : public ::testing::TestWithParam<TgaMapCase> {};
 
-TEST_P(TgaMappedRoundTrip, ReadsBackTheMapEntries)
+TEST_P(TgaMappedRoundTrip, TheModuleReadsBackTheMapEntries)
 {
     auto [type, map_bits, top_first] = GetParam();
+    // Entries the entry size keeps exactly; a 16-bit entry keeps alpha as
+    // 0 or 255.
+    ImageRgba colours = rgba_make(200, 1);
+    for (std::size_t i = 0; i < colours.texels.size(); i++)
+        colours.texels[i] = noise(static_cast<std::uint32_t>(i), 1);
+    colours = exact_at(map_bits == 16 ? 15 : map_bits, colours);
     std::vector<Rgba> map(200);
-    for (std::size_t i = 0; i < map.size(); i++)
-        map[i] = Rgba{noise(i, 1), noise(i, 2), noise(i, 3), static_cast<std::uint8_t>(i % 2 ? 255 : 10)};
+    for (std::size_t i = 0; i < map.size(); i++) {
+        const std::uint8_t *t = &colours.texels[i * 4];
+        map[i] = Rgba{t[0], t[1], t[2], map_bits == 16 ? static_cast<std::uint8_t>(i % 2 ? 255 : 0) : t[3]};
+    }
     Image8 img = test_image8(131, 5, 9);
     for (auto &v : img.pixels)
         v = static_cast<std::uint8_t>(v % map.size());
     Bytes file;
     ASSERT_TRUE(tga_write_mapped(img, map, TgaFormat{type, 8, map_bits, top_first}, file));
 
-    ImageRgba back;
-    Report rep;
-    ASSERT_TRUE(tga_read(file, back, &rep)) << joined(rep);
-    EXPECT_TRUE(rep.problems.empty()) << joined(rep);
-    for (std::size_t i = 0; i < img.pixels.size(); i++) {
-        Rgba m = map[img.pixels[i]];
-        std::uint8_t t[4] = {m.r, m.g, m.b, m.a};
-        Rgba want = tga_expected(t, map_bits);
-        if (map_bits == 16) // a map entry's top bit is its alpha
-            want.a = m.a >= 128 ? 255 : 0;
-        Rgba got{back.texels[i * 4], back.texels[i * 4 + 1], back.texels[i * 4 + 2], back.texels[i * 4 + 3]};
-        ASSERT_EQ(got, want) << "pixel " << i;
-    }
+    const ModulePicture back = module_read(Decoder::Tga, file);
+    ASSERT_EQ(back.width, 131);
+    ASSERT_EQ(back.height, 5);
+    for (std::size_t i = 0; i < img.pixels.size(); i++)
+        ASSERT_EQ(back.texel(static_cast<int>(i)), map[img.pixels[i]]) << "pixel " << i;
 }
 
 std::vector<TgaMapCase> tga_map_cases()
@@ -361,7 +430,7 @@ TEST(TgaRead, InterleavedRowsLandInTheirPlaces)
 
 // --- JPEG ------------------------------------------------------------------
 
-TEST(Jpeg, WritesJfifThatDecodesCloseToTheSource)
+TEST(Jpeg, WritesJfifThatTheModuleDecodesCloseToTheSource)
 {
     ImageRgba img = rgba_make(48, 40);
     for (int y = 0; y < 40; y++)
@@ -377,18 +446,16 @@ TEST(Jpeg, WritesJfifThatDecodesCloseToTheSource)
     ASSERT_GT(file.size(), 10u);
     EXPECT_EQ(0, std::memcmp(file.data() + 6, "JFIF", 4));
 
-    ImageRgba back;
-    Report rep;
-    ASSERT_TRUE(jpeg_read(file, back, &rep)) << joined(rep);
-    EXPECT_TRUE(rep.problems.empty()) << joined(rep);
+    const ModulePicture back = module_read(Decoder::Jpeg, file);
     ASSERT_EQ(back.width, 48);
     ASSERT_EQ(back.height, 40);
+    ASSERT_EQ(back.data.size(), img.texels.size());
     long error = 0;
     for (std::size_t i = 0; i < img.texels.size(); i++) {
         if (i % 4 == 3)
-            EXPECT_EQ(back.texels[i], 255);
+            EXPECT_EQ(back.data[i], 255);
         else
-            error += std::abs(back.texels[i] - img.texels[i]);
+            error += std::abs(back.data[i] - img.texels[i]);
     }
     EXPECT_LT(error / double(48 * 40 * 3), 4.0);
 }
@@ -401,7 +468,11 @@ TEST(Jpeg, RefusesEmptyPictures)
 
 // --- WAL -------------------------------------------------------------------
 
-TEST(Wal, RoundTripKeepsHeaderFieldsAndLevelZero)
+// A 4 x 2 texture, byte for byte: names in 32-byte fields at 0 and 56, the
+// size at 32, the four level offsets from 40, flags, contents and value
+// from 88, then the levels 4 x 2, 2 x 1, 1 x 1 and 1 x 1, each smaller one
+// keeping the top-left texel of every 2 x 2 block.
+TEST(Wal, WritesTheHeaderAndEveryLevel)
 {
     WalTexture t;
     t.name = "metal/panel_3";
@@ -409,29 +480,50 @@ TEST(Wal, RoundTripKeepsHeaderFieldsAndLevelZero)
     t.flags = 0x10;
     t.contents = 0x20;
     t.value = 300;
+    t.image = image8_make(4, 2);
+    t.image.pixels = {1, 2, 3, 4, 5, 6, 7, 8};
+    Bytes file;
+    ASSERT_TRUE(wal_write(t, file));
+
+    auto name_field = [](const char *name) {
+        Bytes field(32, 0);
+        std::memcpy(field.data(), name, std::strlen(name));
+        return field;
+    };
+    auto word = [](std::uint32_t v) {
+        return Bytes{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                     static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+    };
+    Bytes expected = name_field("metal/panel_3");
+    for (std::uint32_t v : {4u, 2u, 100u, 108u, 110u, 111u})
+        for (std::uint8_t b : word(v))
+            expected.push_back(b);
+    for (std::uint8_t b : name_field("metal/panel_4"))
+        expected.push_back(b);
+    for (std::uint32_t v : {0x10u, 0x20u, 300u})
+        for (std::uint8_t b : word(v))
+            expected.push_back(b);
+    for (std::uint8_t b : {1, 2, 3, 4, 5, 6, 7, 8, 1, 3, 1, 1})
+        expected.push_back(b);
+    EXPECT_EQ(file, expected);
+}
+
+TEST(Wal, TheModuleFindsLevelZeroOfAnOddSize)
+{
+    WalTexture t;
+    t.name = "w";
     t.image = test_image8(37, 11, 4);
     Bytes file;
     ASSERT_TRUE(wal_write(t, file));
-    ASSERT_EQ(get_u32(file, 32), 37u);
-    ASSERT_EQ(get_u32(file, 36), 11u);
-    // Levels follow one another: 37x11, 18x5, 9x2, 4x1.
-    EXPECT_EQ(get_u32(file, 40), 100u);
-    EXPECT_EQ(get_u32(file, 44), 100u + 37 * 11);
-    EXPECT_EQ(get_u32(file, 48), 100u + 37 * 11 + 18 * 5);
-    EXPECT_EQ(get_u32(file, 52), 100u + 37 * 11 + 18 * 5 + 9 * 2);
-    EXPECT_EQ(file.size(), 100u + 37 * 11 + 18 * 5 + 9 * 2 + 4 * 1);
+    // Levels 37 x 11, 18 x 5, 9 x 2 and 4 x 1 after the 100-byte header.
+    EXPECT_EQ(file.size(), 100u + 407 + 90 + 18 + 4);
 
-    WalTexture back;
-    Report rep;
-    ASSERT_TRUE(wal_read(file, back, &rep)) << joined(rep);
-    EXPECT_TRUE(rep.problems.empty()) << joined(rep);
-    EXPECT_EQ(back.name, t.name);
-    EXPECT_EQ(back.next_name, t.next_name);
-    EXPECT_EQ(back.flags, t.flags);
-    EXPECT_EQ(back.contents, t.contents);
-    EXPECT_EQ(back.value, t.value);
-    EXPECT_EQ(back.image.width, 37);
-    EXPECT_EQ(back.image.pixels, t.image.pixels);
+    WalHeader header;
+    ASSERT_TRUE(Wal_ReadHeader(std::span<const std::uint8_t>(file), header));
+    EXPECT_EQ(header.width, 37);
+    EXPECT_EQ(header.height, 11);
+    EXPECT_EQ(header.offset, 100);
+    EXPECT_EQ(Bytes(header.pixels.begin(), header.pixels.end()), t.image.pixels);
 }
 
 TEST(Wal, RefusesNamesThatDoNotFitTheirField)
@@ -493,6 +585,24 @@ TEST(Palette, SixteenToEightMapsEachPaletteColourNearItself)
     }
 }
 
+// A palette of black, white and red, the rest black again, and index 255
+// placed exactly on the centre (4, 2, 4) of cell 0. Cell 33808 (red 16,
+// green 32, blue 16) has its centre at (132, 130, 132): 45883 from white,
+// 49453 from red, 51748 from black. Cell 16's centre (132, 2, 4) is 15149
+// from red and 17444 from black.
+TEST(Palette, SixteenToEightTakesTheNearestColourLowestIndexFirstNeverTheMarker)
+{
+    Palette p{};
+    p[1] = Rgb{255, 255, 255};
+    p[2] = Rgb{255, 0, 0};
+    p[PAL_TRANSPARENT] = Rgb{4, 2, 4};
+    const Bytes table = pal_16to8(p);
+    ASSERT_EQ(table.size(), 65536u);
+    const std::pair<int, int> cells[] = {{0, 0}, {65535, 1}, {31, 2}, {33808, 1}, {16, 2}};
+    for (auto [cell, index] : cells)
+        EXPECT_EQ(table[cell], index) << "cell " << cell;
+}
+
 TEST(Palette, CellCentresUseTheFiveSixFiveLayout)
 {
     EXPECT_EQ(pal_565(255, 0, 0), 31);
@@ -519,28 +629,53 @@ TEST(Font, EveryPrintableCharacterHasItsOwnGlyph)
         EXPECT_EQ(row, 0);
 }
 
-TEST(Font, PictureHoldsGlyphsAndShadowsOnTransparency)
+// The cell of code 'L' (column 12, row 4) and of its highlighted copy 204
+// (column 12, row 12), drawn by hand from the glyph: '#' the body ink, '+'
+// the shadow one pixel down and to the right of the body where the body is
+// not, '.' the transparent index.
+TEST(Font, PictureHoldsGlyphsWithTheirShadowsOnTransparency)
 {
-    // Codes 128-255 repeat the shapes of 0-127 (font_pixel masks the code)
-    // in the highlight ink.
-    EXPECT_NE(font_ink_normal().body, font_ink_highlight().body);
-    Image8 img = font_conchars();
+    const char *const cell[8] = {
+        ".#......", //
+        ".#+.....", //
+        ".#+.....", //
+        ".#+.....", //
+        ".#+.....", //
+        ".#+.....", //
+        ".#####..", //
+        "..+++++.", //
+    };
+    const Image8 img = font_conchars();
     ASSERT_EQ(img.width, 128);
     ASSERT_EQ(img.height, 128);
-    const FontBitmap &f = font_glyphs();
-    for (int code = 0; code < 256; code++) {
-        FontInk ink = code < 128 ? font_ink_normal() : font_ink_highlight();
+    for (int code : {int{'L'}, 'L' + 128}) {
+        SCOPED_TRACE(code);
+        const FontInk ink = code < 128 ? font_ink_normal() : font_ink_highlight();
         ASSERT_NE(ink.body, PAL_TRANSPARENT);
         ASSERT_NE(ink.shadow, PAL_TRANSPARENT);
+        ASSERT_NE(ink.body, ink.shadow);
         for (int y = 0; y < 8; y++)
             for (int x = 0; x < 8; x++) {
-                std::uint8_t v = img.pixels[((code >> 4) * 8 + y) * 128 + (code & 15) * 8 + x];
-                bool body = font_pixel(f, code, x, y);
-                bool shadow = !body && x > 0 && y > 0 && font_pixel(f, code, x - 1, y - 1);
-                std::uint8_t want = body ? ink.body : shadow ? ink.shadow : PAL_TRANSPARENT;
-                ASSERT_EQ(v, want) << "code " << code << " at " << x << "," << y;
+                const std::uint8_t want = cell[y][x] == '#' ? ink.body : cell[y][x] == '+' ? ink.shadow : PAL_TRANSPARENT;
+                EXPECT_EQ(img.pixels[((code >> 4) * 8 + y) * 128 + 96 + x], want) << x << ", " << y;
             }
     }
+}
+
+// Codes 128-255 are codes 0-127 again, pixel for pixel, in the other inks.
+TEST(Font, HighlightedHalfRepeatsTheShapesInItsOwnInks)
+{
+    const Image8 img = font_conchars();
+    const FontInk normal = font_ink_normal();
+    const FontInk highlight = font_ink_highlight();
+    EXPECT_NE(normal.body, highlight.body);
+    for (int y = 0; y < 64; y++)
+        for (int x = 0; x < 128; x++) {
+            const std::uint8_t v = img.pixels[y * 128 + x];
+            ASSERT_TRUE(v == normal.body || v == normal.shadow || v == PAL_TRANSPARENT) << x << ", " << y;
+            const std::uint8_t want = v == normal.body ? highlight.body : v == normal.shadow ? highlight.shadow : v;
+            ASSERT_EQ(img.pixels[(y + 64) * 128 + x], want) << x << ", " << y;
+        }
 }
 
 // --- Base content and the checker ----------------------------------------
@@ -549,13 +684,17 @@ class BaseContent : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        char pattern[] = "/tmp/vendril-kit-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        scratch = new ScratchDir("vendril-kit-test");
+        dir = scratch->str();
+        ASSERT_FALSE(dir.empty());
         std::string error;
         ASSERT_TRUE(base_write(dir, error)) << error;
     }
-    static void TearDownTestSuite() { std::filesystem::remove_all(dir); }
+    static void TearDownTestSuite()
+    {
+        delete scratch;
+        scratch = nullptr;
+    }
 
     static Bytes load(std::string_view path)
     {
@@ -565,6 +704,7 @@ protected:
         return b;
     }
 
+    static inline ScratchDir *scratch = nullptr;
     static inline std::string dir;
 };
 
@@ -580,26 +720,27 @@ TEST_F(BaseContent, CheckAcceptsEveryFileItWrites)
 
 TEST_F(BaseContent, FilesTheModuleNeedsHaveTheirShapes)
 {
-    Image8 img;
-    Palette pal;
-    ASSERT_TRUE(pcx_read(load("pics/colormap.pcx"), img, pal, nullptr));
-    EXPECT_EQ(pal, pal_base());
+    const ModulePicture colormap = module_read(Decoder::Pcx, load("pics/colormap.pcx"));
+    EXPECT_EQ(colormap.palette, palette_bytes(pal_base()));
 
-    ASSERT_TRUE(pcx_read(load("pics/conchars.pcx"), img, pal, nullptr));
-    EXPECT_EQ(img.pixels, font_conchars().pixels);
+    const ModulePicture conchars = module_read(Decoder::Pcx, load("pics/conchars.pcx"));
+    EXPECT_EQ(conchars.width, 128);
+    EXPECT_EQ(conchars.height, 128);
+    EXPECT_EQ(conchars.data, font_conchars().pixels);
 
-    ASSERT_TRUE(pcx_read(load("pics/conback.pcx"), img, pal, nullptr));
-    EXPECT_EQ(img.width, 320);
-    EXPECT_EQ(img.height, 240);
-    for (std::uint8_t v : img.pixels)
+    const ModulePicture conback = module_read(Decoder::Pcx, load("pics/conback.pcx"));
+    EXPECT_EQ(conback.width, 320);
+    EXPECT_EQ(conback.height, 240);
+    ASSERT_FALSE(conback.data.empty());
+    for (std::uint8_t v : conback.data)
         ASSERT_NE(v, PAL_TRANSPARENT) << "the console background is opaque";
 
     EXPECT_EQ(load("pics/16to8.dat"), pal_16to8(pal_base()));
 
-    ImageRgba rgba;
-    ASSERT_TRUE(tga_read(load("pics/test_rgba.tga"), rgba, nullptr));
-    EXPECT_EQ(rgba.texels[3], 0) << "transparent corner";
-    EXPECT_GT(rgba.texels[(32 * 64 + 32) * 4 + 3], 240) << "nearly opaque centre";
+    const ModulePicture rgba = module_read(Decoder::Tga, load("pics/test_rgba.tga"));
+    ASSERT_EQ(rgba.data.size(), 64u * 64 * 4);
+    EXPECT_EQ(rgba.data[3], 0) << "transparent corner";
+    EXPECT_GT(rgba.data[(32 * 64 + 32) * 4 + 3], 240) << "nearly opaque centre";
 }
 
 struct Damage {
@@ -832,10 +973,9 @@ TEST(Check, MissingFileIsReported)
 // The command line: exit status 0 for clean files, 1 otherwise.
 TEST_F(BaseContent, CommandExitStatusTellsCleanFromDamaged)
 {
-    const char *build = std::getenv("VENDRIL_BUILD_DIR");
-    std::string tool = std::string(build ? build : ".") + "/vendril-kit";
-    if (!std::filesystem::exists(tool))
-        GTEST_SKIP() << tool << " is not built";
+    // The build makes the tool before this test.
+    const std::string tool = BuildDir() + "/vendril-kit";
+    ASSERT_TRUE(std::filesystem::exists(tool)) << tool << " is not built";
     std::string damaged = dir + "/damaged.pcx";
     std::string error;
     Bytes bad = cut(good_pcx(), 100);

@@ -22,6 +22,8 @@
 #include <random>
 #include <string>
 
+#include "kit_test_support.h"
+
 using namespace kit;
 
 namespace {
@@ -31,14 +33,6 @@ struct Compiled {
     BspData data;
     CompileStats stats;
 };
-
-std::string joined(const Report &rep)
-{
-    std::string all;
-    for (const std::string &p : rep.problems)
-        all += p + "\n";
-    return all;
-}
 
 Compiled compile(std::string_view text, CompileOptions options = {})
 {

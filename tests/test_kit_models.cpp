@@ -30,24 +30,11 @@
 #include <string>
 #include <unistd.h>
 
+#include "kit_test_support.h"
+
 using namespace kit;
 
 namespace {
-
-std::string joined(const Report &rep)
-{
-    std::string all;
-    for (const std::string &p : rep.problems)
-        all += p + "\n";
-    return all;
-}
-
-Report check(std::string_view path, ByteView data)
-{
-    Report rep;
-    check_bytes(path, data, rep);
-    return rep;
-}
 
 // Test pictures in PNG form, written with libpng itself so that the reader
 // is checked against another encoder than its own.
@@ -259,6 +246,7 @@ struct MeshCase {
     const char *name;
     std::function<std::vector<Tri>()> make;
     int max_primitives; // what a greedy builder manages on it
+    friend void PrintTo(const MeshCase &c, std::ostream *os) { *os << c.name; }
 };
 
 // A row of n quads, corners 0 ... n on the bottom and n+1 ... 2n+1 on top.
@@ -623,6 +611,7 @@ struct ModelDamage {
     const char *name;
     std::function<void(Bytes &)> spoil;
     const char *expect;
+    friend void PrintTo(const ModelDamage &d, std::ostream *os) { *os << d.name; }
 };
 
 const ModelDamage model_damages[] = {

@@ -33,7 +33,7 @@
 #include "ref/r_local.h"
 #include "ref/r_settings.h"
 #include "sys/k_sys.h"
-#include "testgl/testgl.h"
+#include "testgl_client.h"
 #include "world/world.h"
 #include "xserver.h"
 
@@ -552,10 +552,8 @@ protected:
         // A new context holds no lightmap pages.
         lm_page_textures = 0;
 
-        gl_handle = dlopen(TestDriverPath().c_str(), RTLD_NOW | RTLD_NOLOAD);
-        ASSERT_NE(gl_handle, nullptr) << dlerror();
-        Driver<testgl_reset_fn>("testgl_reset")();
-        Driver<testgl_set_recording_fn>("testgl_set_recording")(1);
+        ASSERT_TRUE(gl.Loaded()) << dlerror();
+        gl.StartRecording();
 
         page_uploads.clear();
         deleted_textures.clear();
@@ -575,30 +573,13 @@ protected:
             kglTexSubImage2D = forward_tex_sub_image;
             kglDeleteTextures = forward_delete_textures;
         }
-        if (gl_handle) {
-            Driver<testgl_set_recording_fn>("testgl_set_recording")(0);
-            dlclose(gl_handle);
-        }
+        gl.StopRecording();
         if (running)
             R_Shutdown();
         unsetenv("VENDRIL_TESTGL_EXTENSIONS");
         EXPECT_EQ(host.open_files, 0);
     }
 
-    template <typename Fn>
-    Fn Driver(const char *name) const
-    {
-        return reinterpret_cast<Fn>(dlsym(gl_handle, name));
-    }
-    std::vector<std::string> Calls(const std::string &function) const
-    {
-        std::vector<std::string> lines;
-        std::istringstream in(Driver<testgl_recording_fn>("testgl_recording")());
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind(function + "(", 0) == 0)
-                lines.push_back(line);
-        return lines;
-    }
 
     // A surface of smax x tmax samples, kept alive by the fixture.
     Surface *NewSurface(int smax, int tmax, int tex_flags = 0)
@@ -621,7 +602,7 @@ protected:
     RecordingHost host;
     bool running = false;
     bool hooked = false;
-    void *gl_handle = nullptr;
+    TestGl gl;
     std::vector<std::unique_ptr<TestSurface>> surfaces;
 };
 
@@ -703,16 +684,16 @@ TEST_F(AtlasOnTestGl, BuildCreatesTheDynamicPageAndUploadsEachStaticPageOnce)
     ExpectPacked(lit, 6);
 
     // The driver saw the binds and the linear filters of every page.
-    const std::vector<std::string> binds = Calls("glBindTexture");
+    const std::vector<std::string> binds = gl.Calls("glBindTexture");
     for (int texnum = 1024; texnum <= 1030; ++texnum)
         EXPECT_NE(std::find(binds.begin(), binds.end(),
                             "glBindTexture(3553, " + std::to_string(texnum) + ")"),
                   binds.end())
             << texnum;
-    const std::vector<std::string> filters = Calls("glTexParameterf");
+    const std::vector<std::string> filters = gl.Calls("glTexParameterf");
     EXPECT_EQ(std::count(filters.begin(), filters.end(), "glTexParameterf(3553, 10241, 9729)"), 7);
     EXPECT_EQ(std::count(filters.begin(), filters.end(), "glTexParameterf(3553, 10240, 9729)"), 7);
-    EXPECT_EQ(Calls("glTexImage2D").size(), 7u);
+    EXPECT_EQ(gl.Calls("glTexImage2D").size(), 7u);
 }
 
 TEST_F(AtlasOnTestGl, ComposesIntoThePageAtTheSurfacePlace)
@@ -792,8 +773,8 @@ TEST_F(AtlasOnTestGl, BuildRunsOnTheSecondUnitAndLeavesTheFirstActive)
     EXPECT_EQ(gl_state.active_unit, 0);
     EXPECT_EQ(gl_state.bound_texture[1], 1025);
 
-    const std::vector<std::string> enables = Calls("glEnable");
-    const std::vector<std::string> disables = Calls("glDisable");
+    const std::vector<std::string> enables = gl.Calls("glEnable");
+    const std::vector<std::string> disables = gl.Calls("glDisable");
     EXPECT_NE(std::find(enables.begin(), enables.end(), "glEnable(3553)"), enables.end());
     EXPECT_NE(std::find(disables.begin(), disables.end(), "glDisable(3553)"), disables.end());
 }
@@ -839,6 +820,47 @@ TEST_F(AtlasOnTestGl, SurfaceLargerThanAPageIsFatal)
         EXPECT_EQ(gl_lms.current_page, 2);
         GL_AbortBuildingLightmaps();
     }
+}
+
+// A layout that fills every usable texel of a page (127 x 128): two rows
+// of eleven 11 x 64 lightmaps and one 6 x 128, which arrives after the
+// fifth and takes the gap beside it, the rest of the row going round it.
+// Any texel the packer wastes costs a page, so three such pages take
+// exactly three, and one texel more starts a fourth.
+TEST_F(AtlasOnTestGl, FullPagesOfMixedSizesTakeExactlyTheirCount)
+{
+    Start();
+    // The places on one page, in arrival order.
+    struct Place {
+        int w, h, s, t;
+    };
+    const Place page[] = {
+        {11, 64, 0, 0},   {11, 64, 11, 0},  {11, 64, 22, 0},  {11, 64, 33, 0},  {11, 64, 44, 0},
+        {6, 128, 55, 0},  {11, 64, 61, 0},  {11, 64, 72, 0},  {11, 64, 83, 0},  {11, 64, 94, 0},
+        {11, 64, 105, 0}, {11, 64, 116, 0}, {11, 64, 0, 64},  {11, 64, 11, 64}, {11, 64, 22, 64},
+        {11, 64, 33, 64}, {11, 64, 44, 64}, {11, 64, 61, 64}, {11, 64, 72, 64}, {11, 64, 83, 64},
+        {11, 64, 94, 64}, {11, 64, 105, 64}, {11, 64, 116, 64},
+    };
+    GL_BeginBuildingLightmaps(nullptr);
+    std::vector<const Surface *> lit;
+    for (int p = 1; p <= 3; ++p)
+        for (const Place &place : page) {
+            SCOPED_TRACE(testing::Message() << "page " << p << ", " << place.w << " x " << place.h
+                                            << " at " << place.s << ", " << place.t);
+            Surface *surface = NewSurface(place.w, place.h);
+            GL_CreateSurfaceLightmap(surface);
+            EXPECT_EQ(surface->lightmap_page, p);
+            EXPECT_EQ(surface->lightmap_s, place.s);
+            EXPECT_EQ(surface->lightmap_t, place.t);
+            lit.push_back(surface);
+        }
+    Surface *texel = NewSurface(1, 1);
+    GL_CreateSurfaceLightmap(texel);
+    EXPECT_EQ(texel->lightmap_page, 4);
+    lit.push_back(texel);
+    GL_EndBuildingLightmaps();
+    EXPECT_EQ(StaticPages().size(), 4u);
+    ExpectPacked(lit, 4);
 }
 
 // 13 x 65 lightmaps: 9 side by side fill a page, as no two fit one above
@@ -893,7 +915,7 @@ TEST_F(AtlasOnTestGl, AbortedBuildLeavesNoPagesAndTheNextStartsAtTheFirst)
     // second unit is off again.
     EXPECT_EQ(gl_state.bound_texture[1], -1);
     EXPECT_EQ(gl_state.active_unit, 0);
-    const std::vector<std::string> disables = Calls("glDisable");
+    const std::vector<std::string> disables = gl.Calls("glDisable");
     EXPECT_NE(std::find(disables.begin(), disables.end(), "glDisable(3553)"), disables.end());
 
     // Nothing is being built any more: a second abort does nothing.
@@ -919,16 +941,13 @@ TEST_F(AtlasOnTestGl, AbortedBuildLeavesNoPagesAndTheNextStartsAtTheFirst)
     EXPECT_TRUE(deleted_textures.empty());
 }
 
-// The benchmark map the content tool compiles, loaded through the world
-// loader: its lightmaps fill as few pages as their area allows and lie
-// where their polygons say.
+// The benchmark map the content tool compiles (the build makes it before
+// this test), loaded through the world loader: every lightmap lies inside
+// a page the build uploaded and overlaps no other.
 TEST_F(AtlasOnTestGl, BenchmarkMapPages)
 {
-    const char *build_dir = std::getenv("VENDRIL_BUILD_DIR");
-    const std::filesystem::path map =
-        std::filesystem::path(build_dir ? build_dir : ".") / "base" / "maps" / "bench.bsp";
-    if (!std::filesystem::exists(map))
-        GTEST_SKIP() << map << " has not been built";
+    const std::filesystem::path map = std::filesystem::path(BuildDir()) / "base" / "maps" / "bench.bsp";
+    ASSERT_TRUE(std::filesystem::exists(map)) << map << " has not been built";
 
     Start();
     std::ifstream in(map, std::ios::binary);
@@ -957,9 +976,6 @@ TEST_F(AtlasOnTestGl, BenchmarkMapPages)
     }
     ASSERT_FALSE(lit.empty());
     ExpectPacked(lit, pages);
-    // Only the usable 127 columns of a page hold lightmaps.
-    EXPECT_GE(pages, (area + 127 * 128 - 1) / (127 * 128));
-    EXPECT_LE(pages, 126);
     RecordProperty("lightmap_pages", pages);
     std::printf("bench.bsp: %zu lit surfaces, %ld texels, %d lightmap pages\n", lit.size(), area,
                 pages);

@@ -164,34 +164,21 @@ struct FileSizeLimit {
 constexpr Rgb kTop{10, 20, 200};
 constexpr Rgb kBottom{200, 100, 30};
 
-class ScreenShot : public ModuleOnMesa {
+class ScreenShot : public ModuleInGameDir {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/vendril-shots-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        game_dir = pattern;
-        host.game_dir = game_dir.string();
-        shots = game_dir / "screenshots";
+        ModuleInGameDir::SetUp();
         ServeStartupFiles(host);
     }
 
     void Start()
     {
-        ASSERT_TRUE(started) << server->error;
-        host.Set("gl_driver", "libGL.so.1");
-        ASSERT_EQ(R_Init(nullptr, nullptr), 1) << host.printed;
-        running = true;
+        StartOn("libGL.so.1");
+        if (HasFatalFailure())
+            return;
         R_BeginFrame(0);
         host.printed.clear();
-    }
-
-    void TearDown() override
-    {
-        if (running)
-            R_Shutdown();
-        std::error_code ignored;
-        fs::remove_all(game_dir, ignored);
     }
 
     // Paints the window's upper half kTop and its lower half kBottom.
@@ -207,10 +194,7 @@ protected:
         std::ofstream(shots / name).flush();
     }
 
-    RecordingHost host;
-    bool running = false;
-    fs::path game_dir;
-    fs::path shots;
+    const fs::path shots = game_dir / "screenshots";
 };
 
 TEST_F(ScreenShot, TakesTheFirstNumberWithoutAFile)

@@ -21,28 +21,11 @@
 #include "recording_host.h"
 #include "ref/r_local.h"
 #include "ref/r_settings.h"
-#include "testgl/testgl.h"
+#include "testgl_client.h"
 #include "world/world.h"
 #include "xserver.h"
 
 namespace {
-
-// The test driver's query interface. The driver never unloads (it has
-// unique symbols), so its counters live for the whole process.
-struct TestGl {
-    void *handle = dlopen(TestDriverPath().c_str(), RTLD_NOW);
-    ~TestGl()
-    {
-        if (handle)
-            dlclose(handle);
-    }
-    void *Symbol(const char *name) const { return dlsym(handle, name); }
-    uint64_t Count(const char *name) const
-    {
-        return reinterpret_cast<testgl_call_count_fn>(Symbol("testgl_call_count"))(name);
-    }
-    void Reset() const { reinterpret_cast<testgl_reset_fn>(Symbol("testgl_reset"))(); }
-};
 
 template <typename Pointer>
 void *Address(Pointer pointer)
@@ -410,7 +393,7 @@ TEST_F(StartupOnX, ChoosesTheExtensionsAndSaysWhy)
     };
 
     TestGl driver;
-    ASSERT_NE(driver.handle, nullptr) << dlerror();
+    ASSERT_TRUE(driver.Loaded()) << dlerror();
     for (const ExtensionCase &c : cases) {
         SCOPED_TRACE(std::string("'") + c.extensions + "' pp=" + c.point_parameters +
                      " pal=" + c.paletted + " mt=" + c.multitexture);

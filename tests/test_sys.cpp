@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "recording_host.h"
+#include "scratch_dir.h"
 #include "sys/k_sys.h"
 
 namespace {
@@ -293,21 +294,14 @@ class SysDirTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::path(testing::TempDir()) / "vendril-sys-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
+        ASSERT_FALSE(dir.empty());
         for (const char *name : {"a.pcx", "b.pcx", "c.tga"}) {
             std::ofstream(fs::path(dir) / name) << "x";
         }
         fs::create_directory(fs::path(dir) / "sub");
     }
 
-    void TearDown() override
-    {
-        Sys_FindClose();
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    }
+    void TearDown() override { Sys_FindClose(); }
 
     // Every result of one search, which is closed afterwards.
     static std::set<std::string> Collect(const std::string &path)
@@ -331,7 +325,8 @@ protected:
     }
 
     RecordingHost host;
-    std::string dir;
+    ScratchDir scratch{"vendril-sys"};
+    const std::string dir = scratch.str();
 };
 
 TEST_F(SysDirTest, PatternSelectsMatchingEntries)
@@ -395,13 +390,17 @@ TEST_F(SysDirTest, OverlongPathsAreCut)
     EXPECT_EQ(std::string(found), full.substr(0, 127));
     Sys_FindClose();
 
-    // An argument longer than the area is cut before it is split, so
-    // whatever it finds, nothing runs past the areas.
+    // An argument longer than the area is cut before it is split: what is
+    // left is this directory and a pattern of the name's first letters,
+    // which finds the file of that name. Split first, the search would look
+    // in a directory of 300 letters that does not exist.
     const std::string long_path = dir + "/" + std::string(300, 'q') + "/*";
+    const std::string kept = long_path.substr(0, 127);
+    ASSERT_LT(dir.size() + 1, kept.size()) << "the scratch directory's name is too long for the case";
+    std::ofstream(kept) << "x";
     const char *cut = Sys_FindFirst(long_path.c_str(), 0, 0);
-    if (cut != nullptr) {
-        EXPECT_LE(std::strlen(cut), 127u);
-    }
+    ASSERT_NE(cut, nullptr);
+    EXPECT_EQ(std::string(cut), kept);
     Sys_FindClose();
 }
 

@@ -13,20 +13,16 @@
 #include <string>
 #include <utility>
 
+#include "build_paths.h"
 #include "glbind/kgl.h"
 #include "platform/glw.h"
 #include "platform/x11_state.h"
 #include "recording_host.h"
 #include "ref/r_host.h"
+#include "window_fixture.h"
 #include "xserver.h"
 
 namespace {
-
-std::string BuildDir()
-{
-    const char *dir = std::getenv("VENDRIL_BUILD_DIR");
-    return dir ? dir : ".";
-}
 
 // Host modes of these tests: sizes that match a mode line, fall between
 // lines, or exceed them all.
@@ -54,42 +50,20 @@ std::pair<int, int> CurrentModeLine(Display *display)
 
 const std::pair<int, int> kDesktop{1024, 768};
 
-class VidMode : public ::testing::Test {
+class VidMode : public WindowOnX {
 protected:
-    static inline XServer *server = nullptr;
-    static inline Display *observer = nullptr;
-    static inline std::string setup_error;
-
     static void SetUpTestSuite()
     {
-        server = new XServer;
-        if (!server->Start(XServer::XorgDummy)) {
-            setup_error = "Xorg with the dummy driver could not be started (" + server->error +
-                          "); these tests need it (packages xserver-xorg-core and "
-                          "xserver-xorg-video-dummy, run as root)";
-            return;
-        }
-        observer = XOpenDisplay(server->display.c_str());
-        RecordingHost loader;
-        const std::string driver = BuildDir() + "/tests/libtestgl.so";
-        if (!KGL_Init(driver.c_str()) || !GLimp_Init(nullptr, nullptr))
-            setup_error = "the test GL driver did not load: " + loader.printed;
-    }
-
-    static void TearDownTestSuite()
-    {
-        GLimp_Shutdown();
-        KGL_Shutdown();
-        if (observer)
-            XCloseDisplay(observer);
-        observer = nullptr;
-        delete server;
-        server = nullptr;
+        if (!StartSuite(XServer::XorgDummy, TestDriverPath()))
+            setup_error += " (these tests need Xorg with the dummy video driver: packages "
+                           "xserver-xorg-core and xserver-xorg-video-dummy, run as root)";
     }
 
     void SetUp() override
     {
-        ASSERT_EQ(setup_error, "");
+        WindowOnX::SetUp();
+        if (HasFatalFailure())
+            return;
         ri.GetModeInfo = TestModeInfo;
         ASSERT_EQ(CurrentModeLine(observer), kDesktop);
     }

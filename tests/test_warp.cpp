@@ -28,7 +28,7 @@
 #include "recording_host.h"
 #include "ref/r_local.h"
 #include "sys/k_sys.h"
-#include "testgl/testgl.h"
+#include "testgl_client.h"
 #include "world/world.h"
 #include "xserver.h"
 
@@ -407,23 +407,20 @@ TEST_F(Liquid, SubdividedFaceDrawsOneFanPerPieceOnTheDriver)
     ServeStartupFiles(host);
     host.Set("gl_driver", TestDriverPath());
     ASSERT_EQ(R_Init(nullptr, nullptr), 1) << host.printed;
-    void *driver = dlopen(TestDriverPath().c_str(), RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(driver, nullptr) << dlerror();
-    auto reset = reinterpret_cast<testgl_reset_fn>(dlsym(driver, "testgl_reset"));
-    auto record = reinterpret_cast<testgl_set_recording_fn>(dlsym(driver, "testgl_set_recording"));
-    auto recording = reinterpret_cast<testgl_recording_fn>(dlsym(driver, "testgl_recording"));
+    TestGl driver;
+    ASSERT_TRUE(driver.Loaded()) << dlerror();
 
     SetFace({{0, 0, 0}, {128, 0, 0}, {0, 64, 0}});
     GL_SubdivideSurface(&surface);
     r_newrefdef = {};
-    reset();
-    record(1);
+    driver.StartRecording();
     EmitWaterPolys(&surface);
+    const std::string calls = driver.Recording();
+    driver.StopRecording();
     std::vector<std::string> lines;
-    std::istringstream in(recording());
+    std::istringstream in(calls);
     for (std::string line; std::getline(in, line);)
         lines.push_back(line.substr(0, line.find('(')));
-    record(0);
 
     // Fans of 6 and 5 vertices, a coordinate before every vertex.
     std::vector<std::string> expected;
@@ -436,9 +433,8 @@ TEST_F(Liquid, SubdividedFaceDrawsOneFanPerPieceOnTheDriver)
         expected.push_back("glEnd");
     }
     EXPECT_EQ(lines, expected);
-    EXPECT_NE(std::string(recording()).find("glBegin(6)"), std::string::npos);
+    EXPECT_NE(calls.find("glBegin(6)"), std::string::npos);
 
-    dlclose(driver);
     R_Shutdown();
     EXPECT_EQ(host.open_files, 0);
 }

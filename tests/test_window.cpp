@@ -7,8 +7,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <dirent.h>
-#include <dlfcn.h>
-#include <link.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -21,18 +19,15 @@
 #include "glbind/kgl.h"
 #include "platform/glw.h"
 #include "platform/x11_state.h"
+#include "module_fixture.h"
 #include "recording_host.h"
 #include "ref/r_host.h"
-#include "testgl/testgl.h"
+#include "stderr_capture.h"
+#include "testgl_client.h"
+#include "window_fixture.h"
 #include "xserver.h"
 
 namespace {
-
-std::string BuildDir()
-{
-    const char *dir = std::getenv("VENDRIL_BUILD_DIR");
-    return dir ? dir : ".";
-}
 
 int OpenFileDescriptors()
 {
@@ -43,54 +38,6 @@ int OpenFileDescriptors()
         closedir(dir);
     }
     return count;
-}
-
-// Collects what is written to standard error while it lives.
-class StderrCapture {
-public:
-    StderrCapture()
-    {
-        fflush(stderr);
-        saved_ = dup(2);
-        file_ = tmpfile();
-        dup2(fileno(file_), 2);
-    }
-    ~StderrCapture() { Finish(); }
-    std::string Finish()
-    {
-        if (saved_ >= 0) {
-            fflush(stderr);
-            dup2(saved_, 2);
-            close(saved_);
-            saved_ = -1;
-            rewind(file_);
-            char chunk[256];
-            size_t n;
-            while ((n = fread(chunk, 1, sizeof chunk, file_)) > 0)
-                text_.append(chunk, n);
-            fclose(file_);
-        }
-        return text_;
-    }
-
-private:
-    int saved_ = -1;
-    FILE *file_ = nullptr;
-    std::string text_;
-};
-
-// Keeps every shared object loaded so far mapped until the process ends.
-// Mesa loads and unloads its driver with each display connection; without
-// this LeakSanitizer could not name the library of Mesa's own leftovers.
-void PinLoadedLibraries()
-{
-    dl_iterate_phdr(
-        [](dl_phdr_info *info, size_t, void *) {
-            if (info->dlpi_name && info->dlpi_name[0])
-                dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-            return 0;
-        },
-        nullptr);
 }
 
 int RootChildren(Display *display)
@@ -137,45 +84,22 @@ Icon WindowIcon(Display *display, Window window)
     return icon;
 }
 
-class Window_ : public ::testing::Test {
+class Window_ : public WindowOnX {
 protected:
-    static inline XServer *server = nullptr;
-    static inline Display *observer = nullptr; // the test's own connection
-    static inline std::string setup_error;
-
     static void SetUpTestSuite()
     {
-        server = new XServer;
-        if (!server->Start(XServer::Xvfb)) {
-            setup_error = "Xvfb: " + server->error;
+        if (!StartSuite(XServer::Xvfb, "libGL.so.1"))
             return;
-        }
-        observer = XOpenDisplay(server->display.c_str());
-        RecordingHost loader;
-        if (!KGL_Init("libGL.so.1") || !GLimp_Init(nullptr, nullptr)) {
-            setup_error = "Mesa's libGL.so.1 did not load: " + loader.printed;
-            return;
-        }
+        KeepMesaLoaded();
+        // A first window, so that a GL that cannot make one fails every test.
+        RecordingHost settings;
         int width = 0;
         int height = 0;
         if (GLimp_SetMode(&width, &height, 3, 0) != SETMODE_OK)
             setup_error = "no window with Mesa's GL";
-        PinLoadedLibraries();
         GLimp_Shutdown();
     }
 
-    static void TearDownTestSuite()
-    {
-        GLimp_Shutdown();
-        KGL_Shutdown();
-        if (observer)
-            XCloseDisplay(observer);
-        observer = nullptr;
-        delete server;
-        server = nullptr;
-    }
-
-    void SetUp() override { ASSERT_EQ(setup_error, ""); }
     void TearDown() override
     {
         GLimp_Shutdown();
@@ -380,15 +304,11 @@ TEST_F(Window_, RepeatedModeSetsLeaveNothingBehind)
 
 TEST(FakeColorTable, PacksTheTableAsOpaqueRgbWordsForThe3DfxPalette)
 {
-    void *driver = dlopen((BuildDir() + "/tests/libtestgl.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(driver, nullptr) << dlerror();
-    auto reset = reinterpret_cast<testgl_reset_fn>(dlsym(driver, "testgl_reset"));
-    auto set_recording = reinterpret_cast<testgl_set_recording_fn>(dlsym(driver, "testgl_set_recording"));
-    auto recording = reinterpret_cast<testgl_recording_fn>(dlsym(driver, "testgl_recording"));
-    kgl3DfxSetPaletteEXT = reinterpret_cast<void (*)(GLuint *)>(dlsym(driver, "gl3DfxSetPaletteEXT"));
+    TestGl driver;
+    ASSERT_TRUE(driver.Loaded()) << dlerror();
+    kgl3DfxSetPaletteEXT = reinterpret_cast<void (*)(GLuint *)>(driver.Symbol("gl3DfxSetPaletteEXT"));
     ASSERT_NE(kgl3DfxSetPaletteEXT, nullptr);
-    reset();
-    set_recording(1);
+    driver.StartRecording();
 
     // Exactly the 768 bytes of the table, so a read past them is caught.
     auto table = std::make_unique<unsigned char[]>(768);
@@ -399,11 +319,9 @@ TEST(FakeColorTable, PacksTheTableAsOpaqueRgbWordsForThe3DfxPalette)
     Fake_glColorTableEXT(GL_TEXTURE_2D, GL_RGB, 256, GL_RGB, GL_UNSIGNED_BYTE, table.get());
     Fake_glColorTableEXT(GL_TEXTURE_2D, GL_RGB, 256, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
 
-    EXPECT_EQ(std::string(recording()), "gl3DfxSetPaletteEXT(" + std::to_string(0xff123456u) + ", " +
-                                            std::to_string(0xffabcdefu) + ")\n");
-    set_recording(0);
+    EXPECT_EQ(driver.Recording(), "gl3DfxSetPaletteEXT(" + std::to_string(0xff123456u) + ", " +
+                                      std::to_string(0xffabcdefu) + ")\n");
     kgl3DfxSetPaletteEXT = nullptr;
-    dlclose(driver);
 }
 
 } // namespace

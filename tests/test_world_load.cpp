@@ -752,10 +752,10 @@ TEST_F(WorldLoad, MapsOfTheContentToolLoad)
         for (const auto &entry : std::filesystem::directory_iterator(maps))
             if (entry.path().extension() == ".bsp")
                 files.push_back(entry.path());
-    if (files.empty())
-        GTEST_SKIP() << "no maps built in " << maps;
-
+    // The build makes the maps and the tool before this test.
+    ASSERT_FALSE(files.empty()) << "no maps built in " << maps;
     const std::string tool = BuildDir() + "/vendril-kit";
+    ASSERT_TRUE(std::filesystem::exists(tool)) << tool << " has not been built";
     for (const auto &path : files) {
         SCOPED_TRACE(path.string());
         std::ifstream in(path, std::ios::binary);
@@ -776,7 +776,7 @@ TEST_F(WorldLoad, MapsOfTheContentToolLoad)
             EXPECT_NE(Mod_ClusterPVS(leaf->cluster, world), nullptr);
         }
 
-        if (std::filesystem::exists(tool)) {
+        { // the tool's reading of the same file
             const auto counts = MapInfo(tool, path.string());
             const std::pair<const char *, int> known[] = {
                 {"planes", world->num_planes},      {"vertexes", world->num_vertexes},
@@ -786,10 +786,15 @@ TEST_F(WorldLoad, MapsOfTheContentToolLoad)
                 {"edges", world->num_edges},        {"surfedges", world->num_surfedges},
                 {"models", world->num_submodels},   {"leaf_faces", world->num_leaf_surfaces},
             };
+            // The tool names each count one way; the ten of the world's
+            // records must all be among its lines.
+            int compared_counts = 0;
             for (const auto &[key, value] : known)
                 if (auto found = counts.find(key); found != counts.end()) {
                     EXPECT_EQ(found->second, value) << key;
+                    ++compared_counts;
                 }
+            EXPECT_EQ(compared_counts, 10);
             if (auto found = counts.find("clusters"); found != counts.end() && world->visibility) {
                 int32_t clusters;
                 std::memcpy(&clusters, world->visibility, 4);
@@ -797,7 +802,9 @@ TEST_F(WorldLoad, MapsOfTheContentToolLoad)
             }
 
             // Points on a grid through the world's box land in the same leaf
-            // for the tool and for the module.
+            // for the tool and for the module; the tool answers for every
+            // one of them.
+            int compared_points = 0;
             for (int i = 0; i < 27; ++i) {
                 const int step[3] = {i % 3, i / 3 % 3, i / 9};
                 float p[3];
@@ -806,6 +813,7 @@ TEST_F(WorldLoad, MapsOfTheContentToolLoad)
                 const auto info = LeafInfo(tool, path.string(), p);
                 if (!info.count("leaf"))
                     continue;
+                ++compared_points;
                 const WorldLeaf *found = Mod_PointInLeaf(p, r_worldmodel);
                 EXPECT_EQ(info.at("leaf"), found - world->leafs) << p[0] << " " << p[1] << " " << p[2];
                 if (info.count("cluster")) {
@@ -818,6 +826,7 @@ TEST_F(WorldLoad, MapsOfTheContentToolLoad)
                     EXPECT_EQ(info.at("area"), found->area);
                 }
             }
+            EXPECT_EQ(compared_points, 27);
         }
         Mod_Free(&mod_known[0]);
     }
