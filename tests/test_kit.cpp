@@ -97,8 +97,8 @@ ModulePicture module_read(Decoder decoder, const Bytes &file)
     RecordingHost host;
     const char *name = "pics/kit_output";
     host.files[name] = std::string(file.begin(), file.end());
-    unsigned char *data = nullptr;
-    unsigned char *palette = nullptr;
+    ImgBuffer data;
+    ImgBuffer palette;
     ModulePicture picture;
     switch (decoder) {
     case Decoder::Pcx: LoadPCX(name, &data, &palette, &picture.width, &picture.height); break;
@@ -107,11 +107,10 @@ ModulePicture module_read(Decoder decoder, const Bytes &file)
     }
     const std::size_t bytes_per_pixel = decoder == Decoder::Pcx ? 1 : 4;
     if (data)
-        picture.data.assign(data, data + static_cast<std::size_t>(picture.width) * picture.height * bytes_per_pixel);
+        picture.data.assign(data.get(),
+                            data.get() + static_cast<std::size_t>(picture.width) * picture.height * bytes_per_pixel);
     if (palette)
-        picture.palette.assign(palette, palette + 768);
-    std::free(data);
-    std::free(palette);
+        picture.palette.assign(palette.get(), palette.get() + 768);
     EXPECT_EQ(host.open_files, 0) << "the decoder kept the host's file";
     EXPECT_EQ(host.printed, "") << "the decoder complained";
     return picture;

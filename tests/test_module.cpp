@@ -119,8 +119,8 @@ static_assert(offsetof(RendererExports, R_Init) + kListedOperations * sizeof(voi
               "an operation of RendererExports is missing from the list");
 
 // Operations whose subsystems have not been built yet. Each one leaves the
-// list in the change that fills its slot.
-const std::set<std::string> kStillToCome = {"R_SetSky"};
+// list in the change that fills its slot; none is left.
+const std::set<std::string> kStillToCome = {};
 
 TEST(Module, EveryOperationOfTheTableIsSetButThoseStillToCome)
 {
