@@ -182,8 +182,8 @@ protected:
         ASSERT_EQ(R_Init(nullptr, nullptr), 1) << host.printed;
         running = true;
         if (!gl)
-            gl = std::make_unique<worldmap::TestGl>();
-        ASSERT_NE(gl->handle, nullptr);
+            gl = std::make_unique<TestGl>();
+        ASSERT_TRUE(gl->Loaded());
     }
 
     void Stop()
@@ -207,7 +207,7 @@ protected:
 
     RecordingHost host;
     bool running = false;
-    std::unique_ptr<worldmap::TestGl> gl;
+    std::unique_ptr<TestGl> gl;
 };
 
 void ExpectPicture(const Frame &frame, const BlockPicture &picture, int x0, int y0)

@@ -24,7 +24,7 @@
 #include "module_fixture.h"
 #include "recording_host.h"
 #include "ref/r_local.h"
-#include "testgl/testgl.h"
+#include "testgl_client.h"
 #include "xserver.h"
 
 namespace worldmap {
@@ -199,29 +199,6 @@ inline int MappingCount()
     return lines;
 }
 
-// The test GL driver that start-up loaded, for its call counters.
-struct TestGl {
-    void *handle = dlopen(TestDriverPath().c_str(), RTLD_NOW | RTLD_NOLOAD);
-    ~TestGl()
-    {
-        if (handle)
-            dlclose(handle);
-    }
-    TestGl() = default;
-    TestGl(const TestGl &) = delete;
-    TestGl &operator=(const TestGl &) = delete;
-    template <typename Fn>
-    Fn Get(const char *name) const
-    {
-        return reinterpret_cast<Fn>(dlsym(handle, name));
-    }
-    void Reset() const { Get<testgl_reset_fn>("testgl_reset")(); }
-    uint64_t Count(const char *name) const
-    {
-        return Get<testgl_call_count_fn>("testgl_call_count")(name);
-    }
-};
-
 // The module started on the test GL driver on a private X server, with the
 // start-up pictures served; maps are added to host.files by each test.
 class WorldModule : public ModuleOnX {
@@ -234,7 +211,7 @@ protected:
         ASSERT_EQ(R_Init(nullptr, nullptr), 1) << host.printed;
         running = true;
         gl = std::make_unique<TestGl>();
-        ASSERT_NE(gl->handle, nullptr) << dlerror();
+        ASSERT_TRUE(gl->Loaded()) << dlerror();
     }
 
     void TearDown() override
