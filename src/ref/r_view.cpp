@@ -28,6 +28,10 @@ constexpr int kContentsSolid = 0x1;
 // not a usable point is not taken.
 bool r_view_drawable = true;
 
+// A host may turn the light level into an integer: absurd lights must not
+// make it a number outside every integer's range, or none at all.
+constexpr float kMaxLightLevel = 1.0e6f;
+
 int ScaleTruncate(int value, float scale)
 {
     return K_TruncateToInt(static_cast<float>(value) * scale);
@@ -297,5 +301,6 @@ void R_SetLightLevel()
     vec3_t shade_light = {0, 0, 0};
     R_LightPoint(r_newrefdef.view_origin, shade_light);
     // The host reads the value only; the string is left alone.
-    r_lightlevel->value = 150.0f * std::max({shade_light[0], shade_light[1], shade_light[2]});
+    const float level = 150.0f * std::max({shade_light[0], shade_light[1], shade_light[2]});
+    r_lightlevel->value = std::isnan(level) ? 0.0f : std::clamp(level, -kMaxLightLevel, kMaxLightLevel);
 }
