@@ -40,9 +40,12 @@ void LimitList(int &count, Record *&list, int limit)
 
 float FiniteOrZero(float value) { return std::isfinite(value) ? value : 0.0f; }
 
-// The rectangle cut to the window; false when nothing of it is left.
-bool ClipToWindow(SceneDef &scene)
+// The rectangle cut to the window, whole keeping it uncut; false when
+// nothing of it is left.
+bool ClipToWindow(SceneDef &scene, ViewRect &whole)
 {
+    whole = {static_cast<double>(scene.x), static_cast<double>(scene.y), static_cast<double>(scene.width),
+             static_cast<double>(scene.height)};
     const int64_t x0 = std::max<int64_t>(scene.x, 0);
     const int64_t y0 = std::max<int64_t>(scene.y, 0);
     const int64_t x1 = std::min<int64_t>(int64_t{scene.x} + scene.width, vid.width);
@@ -63,7 +66,7 @@ bool UsableFov(float fov)
 
 } // namespace
 
-bool R_CheckScene(SceneDef &scene)
+bool R_CheckScene(SceneDef &scene, ViewRect &whole)
 {
     LimitList(scene.entity_count, scene.entities, SCENE_MAX_ENTITIES);
     LimitList(scene.particle_count, scene.particles, SCENE_MAX_PARTICLES);
@@ -93,5 +96,5 @@ bool R_CheckScene(SceneDef &scene)
         scene.blend[0] = scene.blend[1] = scene.blend[2] = scene.blend[3] = 0.0f;
 
     return Finite(scene.view_origin, 3) && Finite(scene.view_angles, 3) &&
-           UsableFov(scene.fov_horizontal) && UsableFov(scene.fov_vertical) && ClipToWindow(scene);
+           UsableFov(scene.fov_horizontal) && UsableFov(scene.fov_vertical) && ClipToWindow(scene, whole);
 }
