@@ -72,6 +72,17 @@ void ExpectPixel(const Frame &frame, Pixel p, const Rgb &colour, int tolerance)
 
 Rgb Channels(const Rgb &c, const std::function<int(int)> &f) { return {f(c.r), f(c.g), f(c.b)}; }
 
+// Seen from inside, a closed room covers the whole window: no pixel was
+// left out by culling or a gap between faces.
+void ExpectNoBackdrop(const Frame &frame)
+{
+    int left = 0;
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x)
+            left += frame.At(x, y) == PaletteColour(kBackdrop);
+    EXPECT_EQ(left, 0) << "pixels not drawn";
+}
+
 class WorldDraw : public WorldOnMesa {
 protected:
     void SetUp() override
@@ -157,6 +168,7 @@ TEST_F(WorldDraw, WallColourIsTextureTimesLightmapInEveryMode)
             LoadMap("lit", Room("ambient 128"));
             const Frame frame = Settled(View(kRoomCentre, kLookEast));
             ExpectRegion(frame, kWallX0, kWallY0, kWallX1, kWallY1, c.expected, 3);
+            ExpectNoBackdrop(frame);
         }
     }
 }
@@ -717,6 +729,7 @@ animation anim_a anim_b
             scene.light_count = 1;
             scene.lights = &light;
             const Frame frame = Settled(scene);
+            ExpectNoBackdrop(frame);
             if (multitexture) {
                 two_units.push_back(frame);
                 continue;

@@ -146,6 +146,7 @@ std::string CompileMap(std::string_view source, bool vis)
     }
     kit::CompileOptions options;
     options.vis = vis;
+    // Test maps are small, and ctest runs many tests side by side.
     options.threads = 1;
     kit::Bytes bytes;
     kit::CompileStats stats;
