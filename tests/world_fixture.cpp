@@ -202,11 +202,6 @@ Pixel Project(const std::array<float, 3> &eye, const std::array<float, 3> &angle
 
 void WorldOnMesa::SetUp()
 {
-    // Mesa's shader cache writes from a thread of its own, which can still
-    // be ending when LeakSanitizer stops the process at exit; its tracer
-    // then crashes. These tests compile many shader variants, and need no
-    // cache.
-    setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
     ServeStartupFiles(host, TestPalette);
     for (LightStyle &style : styles)
         style = {{1, 1, 1}, 1};
