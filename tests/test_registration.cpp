@@ -17,6 +17,12 @@ using namespace worldmap;
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 class Registration : public WorldModule {
 protected:
     void SetUp() override
@@ -166,8 +172,8 @@ TEST_F(Registration, UnknownFilesAreRefusedAndLeaveTheirSlotFree)
         std::string bytes;
     };
     const Case cases[] = {
-        {"alias model", "KRP2" + std::string(64, '\0')},
-        {"sprite", "KRS2" + std::string(64, '\0')},
+        {"a keyframe model's magic of another version", "KRP3" + std::string(64, '\0')},
+        {"a sprite's magic in other case", "krs2" + std::string(64, '\0')},
         {"text", "hello, world"},
         {"three bytes", "KBS"},
         {"empty", ""},
@@ -275,7 +281,12 @@ TEST_F(Registration, LevelChangesEndWithTheMemoryTheyStartedWith)
         pass(i);
         ASSERT_EQ(gl->Count("glTexImage2D"), uploads) << "pass " << i;
     }
-    EXPECT_EQ(MappingCount(), mappings);
+    // AddressSanitizer's allocator maps more as it runs, so the count only
+    // says something without it; the uploads above and the closed hunk
+    // below are checked in every build.
+    if (!kSanitized) {
+        EXPECT_EQ(MappingCount(), mappings);
+    }
     EXPECT_EQ(used_images(), images);
     EXPECT_EQ(mod_numknown, known);
     EXPECT_EQ(membase, nullptr);
