@@ -17,6 +17,12 @@ using namespace worldmap;
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 class Registration : public WorldModule {
 protected:
     void SetUp() override
@@ -172,6 +178,7 @@ TEST_F(Registration, FilesOfNoKnownMagicAreRefusedAndLeaveTheirSlotFree)
         {"world magic in lower case", "kbsp" + std::string(64, '\0')},
         {"model magic, version byte off", "KRP3" + std::string(64, '\0')},
         {"sprite magic, version byte off", "KRS1" + std::string(64, '\0')},
+        {"a sprite's magic in other case", "krs2" + std::string(64, '\0')},
         {"text", "hello, world"},
         {"three bytes", "KBS"},
         {"empty", ""},
@@ -279,7 +286,12 @@ TEST_F(Registration, LevelChangesEndWithTheMemoryTheyStartedWith)
         pass(i);
         ASSERT_EQ(gl->Count("glTexImage2D"), uploads) << "pass " << i;
     }
-    EXPECT_EQ(MappingCount(), mappings);
+    // AddressSanitizer's allocator maps more as it runs, so the count only
+    // says something without it; the uploads above and the closed hunk
+    // below are checked in every build.
+    if (!kSanitized) {
+        EXPECT_EQ(MappingCount(), mappings);
+    }
     EXPECT_EQ(used_images(), images);
     EXPECT_EQ(mod_numknown, known);
     EXPECT_EQ(membase, nullptr);

@@ -20,8 +20,10 @@
 namespace {
 
 constexpr int64_t kHeaderSize = sizeof(AliasFileHeader);
-// The copy starts where any of its records can be read.
-constexpr int kCopyAlign = 16;
+// The copy starts where any of its records can be read: no field is wider
+// than a word. Any wider and the padding would keep data of the hunk's full
+// size out of it.
+constexpr int kCopyAlign = alignof(int32_t);
 constexpr int64_t kCommandVertexWords = sizeof(AliasFileCommandVertex) / sizeof(int32_t);
 
 [[noreturn]] VENDRIL_PRINTF(2, 3) void BadModel(const Model *model, const char *format, ...)
@@ -76,8 +78,11 @@ void CheckHeader(const Model *model, const AliasFileHeader &h, size_t file_size)
     if (h.end_offset < kHeaderSize || static_cast<uint64_t>(h.end_offset) > file_size)
         BadModel(model, "its data (%d bytes) does not fit the file (%zu bytes)", h.end_offset, file_size);
     const int64_t vertex_bytes = int64_t{h.num_vertices} * int64_t{sizeof(AliasFilePackedVertex)};
-    if (h.frame_size < int64_t{sizeof(AliasFileFrameHeader)} + vertex_bytes || h.frame_size % 4)
+    if (h.frame_size < int64_t{sizeof(AliasFileFrameHeader)} + vertex_bytes)
         BadModel(model, "frames of %d bytes cannot hold %d vertices", h.frame_size, h.num_vertices);
+    // Every frame's floats are read where they lie.
+    if (h.frame_size % 4)
+        BadModel(model, "frames of %d bytes are not a whole number of words", h.frame_size);
 
     CheckBlock(model, h, "skin names", h.skins_offset, h.num_skins, ALIAS_SKIN_NAME_SIZE, 1);
     CheckBlock(model, h, "texture coordinates", h.texcoords_offset, h.num_texcoords,

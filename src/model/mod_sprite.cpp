@@ -17,7 +17,9 @@
 
 namespace {
 
-constexpr int kCopyAlign = 16;
+// The records' fields are words; a wider alignment would pad a file that
+// fills the hunk out of it.
+constexpr int kCopyAlign = alignof(int32_t);
 
 [[noreturn]] VENDRIL_PRINTF(2, 3) void BadSprite(const Model *model, const char *format, ...)
 {
