@@ -423,11 +423,10 @@ protected:
         host.Set("gl_vertex_arrays", "1");
         LoneEntityScene lone(model, vid.width, vid.height);
         R_BeginFrame(0);
-        gl->Get<testgl_set_recording_fn>("testgl_set_recording")(1);
-        gl->Reset();
+        gl->StartRecording();
         R_RenderFrame(&lone.scene);
-        std::istringstream recorded(gl->Get<testgl_recording_fn>("testgl_recording")());
-        gl->Get<testgl_set_recording_fn>("testgl_set_recording")(0);
+        std::istringstream recorded(gl->Recording());
+        gl->StopRecording();
 
         std::vector<std::string> primitives;
         std::string texcoord;
