@@ -277,8 +277,9 @@ TEST(HostPlayer, WalksStopAtWallsAndClimbOnlyStairs)
                 PM_Move(player, jump, 1.0f / 60.0f, &map);
         }
         for (int i = 0; i < 3; ++i) {
-            if (!std::isnan(c.expected[i]))
-                EXPECT_NEAR(player.origin[i], c.expected[i], noclip ? 6.0f : 0.05f) << "axis " << i;
+            if (std::isnan(c.expected[i]))
+                continue;
+            EXPECT_NEAR(player.origin[i], c.expected[i], noclip ? 6.0f : 0.05f) << "axis " << i;
         }
     }
 }
