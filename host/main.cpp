@@ -13,12 +13,14 @@
 #include "console.h"
 #include "console_view.h"
 #include "cvar.h"
+#include "demo.h"
 #include "error.h"
 #include "files.h"
 #include "frame.h"
 #include "input.h"
 #include "keys.h"
 #include "map.h"
+#include "play.h"
 #include "refload.h"
 #include "scene.h"
 #include "screen.h"
@@ -162,6 +164,8 @@ bool Host_Init(const CommandLine &line)
     Key_Init();
     Scene_Init();
     Map_Init();
+    Play_Init();
+    Demo_Init();
     SCR_Init();
 
     // The command line may set anything, write-protected variables too, and
@@ -202,6 +206,7 @@ bool Host_Init(const CommandLine &line)
 // Stops the module and frees everything. Returns the exit status.
 int Host_Shutdown(int status, bool save_settings)
 {
+    Demo_Drop();
     if (save_settings && !FS_GameDirPath().empty())
         Cvar_WriteArchive(FS_GameDirPath() + "/config.cfg");
     try {
