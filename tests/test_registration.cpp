@@ -159,15 +159,19 @@ TEST_F(Registration, InlineModelsAreNumberedFromOne)
     R_EndRegistration();
 }
 
-TEST_F(Registration, UnknownFilesAreRefusedAndLeaveTheirSlotFree)
+TEST_F(Registration, FilesOfNoKnownMagicAreRefusedAndLeaveTheirSlotFree)
 {
+    // Near misses of the three magics: all four bytes count, in file order.
     struct Case {
         const char *what;
         std::string bytes;
     };
     const Case cases[] = {
-        {"alias model", "KRP2" + std::string(64, '\0')},
-        {"sprite", "KRS2" + std::string(64, '\0')},
+        {"world magic, last byte off", "KBSQ" + std::string(64, '\0')},
+        {"world magic, bytes reversed", "PSBK" + std::string(64, '\0')},
+        {"world magic in lower case", "kbsp" + std::string(64, '\0')},
+        {"model magic, version byte off", "KRP3" + std::string(64, '\0')},
+        {"sprite magic, version byte off", "KRS1" + std::string(64, '\0')},
         {"text", "hello, world"},
         {"three bytes", "KBS"},
         {"empty", ""},
@@ -175,12 +179,12 @@ TEST_F(Registration, UnknownFilesAreRefusedAndLeaveTheirSlotFree)
     R_BeginRegistration("box");
     R_RegisterModel("maps/box.bsp");
     for (const Case &c : cases) {
-        host.files["models/thing.md2"] = c.bytes;
-        const HostErrorRaised raised = ExpectHostError([] { R_RegisterModel("models/thing.md2"); });
+        host.files["models/thing.bin"] = c.bytes;
+        const HostErrorRaised raised = ExpectHostError([] { R_RegisterModel("models/thing.bin"); });
         EXPECT_EQ(raised.level, ERRLVL_ABORT) << c.what;
-        EXPECT_EQ(raised.message, "Mod_NumForName: unknown fileid for models/thing.md2") << c.what;
+        EXPECT_EQ(raised.message, "Mod_NumForName: unknown fileid for models/thing.bin") << c.what;
         for (int i = 0; i < mod_numknown; ++i)
-            EXPECT_STRNE(mod_known[i].name, "models/thing.md2") << c.what;
+            EXPECT_STRNE(mod_known[i].name, "models/thing.bin") << c.what;
         EXPECT_EQ(membase, nullptr) << c.what;
     }
     EXPECT_EQ(host.open_files, 0);
@@ -211,7 +215,7 @@ TEST_F(Registration, TheTableHoldsMaxModKnownModels)
         std::snprintf(mod_known[i].name, sizeof mod_known[i].name, "models/filler%d", i);
     mod_numknown = MAX_MOD_KNOWN;
     R_BeginRegistration("box");
-    host.files["models/more.md2"] = "KRP2";
+    host.files["models/more.md2"] = "KBSP";
     const HostErrorRaised raised = ExpectHostError([] { R_RegisterModel("models/more.md2"); });
     EXPECT_EQ(raised.message, "mod_numknown == MAX_MOD_KNOWN");
     for (int i = 1; i < MAX_MOD_KNOWN; ++i)
