@@ -487,7 +487,7 @@ TEST(AliasWrite, ReadsBackCleanWithTheMeshTurnedClockwise)
     for (const char *kind : {"box", "pillar", "creature"}) {
         AliasModel m = shape_model(kind, 3);
         Bytes file = written(m);
-        Report rep = check("models/test/tris.md2", file);
+        Report rep = check("models/test/tris.krp", file);
         EXPECT_TRUE(rep.problems.empty()) << kind << ":\n" << joined(rep);
         EXPECT_NE(rep.summary.find("3 frames"), std::string::npos) << rep.summary;
 
@@ -572,7 +572,7 @@ TEST(AliasWrite, TakesTheLimitsTheModuleTakesAndRefusesThePast)
     AliasModel m = grid_model(64, 32); // 2048 vertices
     m.skin_height = ALIAS_MAX_SKIN_HEIGHT;
     ASSERT_TRUE(alias_write(m, b, error)) << error;
-    Report rep = check("a.md2", b);
+    Report rep = check("a.krp", b);
     EXPECT_TRUE(rep.problems.empty()) << joined(rep);
 
     struct Bad {
@@ -681,9 +681,9 @@ class ModelCheck : public ::testing::TestWithParam<ModelDamage> {};
 TEST_P(ModelCheck, ReportsTheFault)
 {
     Bytes b = good_model();
-    ASSERT_TRUE(check("m.md2", b).problems.empty()) << joined(check("m.md2", b));
+    ASSERT_TRUE(check("m.krp", b).problems.empty()) << joined(check("m.krp", b));
     GetParam().spoil(b);
-    Report rep = check("m.md2", b);
+    Report rep = check("m.krp", b);
     EXPECT_NE(joined(rep).find(GetParam().expect), std::string::npos) << "problems found:\n" << joined(rep);
 }
 
@@ -763,19 +763,19 @@ TEST_F(Descriptions, ObjFramesBecomeAModelWithItsSkin)
     std::snprintf(b, sizeof b, tetra, 12);
     put("src/a.obj", a);
     put("src/b.obj", b);
-    std::string src = put("src/t.txt", "model models/t/tris.md2\n"
+    std::string src = put("src/t.txt", "model models/t/tris.krp\n"
                                        "skin models/t/skin.pcx paint stone size 32 16\n"
                                        "skin models/t/elsewhere.pcx\n"
                                        "frames a.obj b.obj\nscale 2\noffset 0 0 1\n");
     std::string error;
     ASSERT_TRUE(model_build(src, dir + "/game", error)) << error;
     Report rep;
-    check_file(dir + "/game/models/t/tris.md2", rep);
+    check_file(dir + "/game/models/t/tris.krp", rep);
     EXPECT_TRUE(rep.problems.empty()) << joined(rep);
     EXPECT_NE(rep.summary.find("2 skins (1 found)"), std::string::npos) << rep.summary;
 
     Bytes file;
-    ASSERT_TRUE(file_read(dir + "/game/models/t/tris.md2", file, error));
+    ASSERT_TRUE(file_read(dir + "/game/models/t/tris.krp", file, error));
     AliasFile m;
     ASSERT_TRUE(alias_read(file, m, nullptr));
     EXPECT_EQ(m.skin_width, 32);
@@ -800,30 +800,30 @@ TEST_F(Descriptions, MistakesAreReportedWithTheirLine)
         const char *error;
     };
     const Case cases[] = {
-        {"unknown statement", "model models/x/tris.md2\nsknis 4\n", "m.txt:2: unknown statement"},
+        {"unknown statement", "model models/x/tris.krp\nsknis 4\n", "m.txt:2: unknown statement"},
         {"no model line", "shape box\nskinsize 8 8\n", "no model statement"},
-        {"model path", "model ../x.md2\n", "must be a relative game path ending in .md2"},
-        {"shape and frames", "model models/x/tris.md2\nskinsize 8 8\nshape box\nframes a.obj\n",
+        {"model path", "model ../x.krp\n", "must be a relative game path ending in .krp"},
+        {"shape and frames", "model models/x/tris.krp\nskinsize 8 8\nshape box\nframes a.obj\n",
          "either a shape or OBJ frames"},
-        {"no skin size", "model models/x/tris.md2\nshape box\n", "no skin size"},
-        {"skin taller", "model models/x/tris.md2\nskinsize 8 481\nshape box\n", "bad skin height"},
-        {"skins differ", "model models/x/tris.md2\nskin models/x/a.pcx paint wood size 8 8\n"
+        {"no skin size", "model models/x/tris.krp\nshape box\n", "no skin size"},
+        {"skin taller", "model models/x/tris.krp\nskinsize 8 481\nshape box\n", "bad skin height"},
+        {"skins differ", "model models/x/tris.krp\nskin models/x/a.pcx paint wood size 8 8\n"
                          "skin models/x/b.pcx paint wood size 16 8\nshape box\n",
          "m.txt:3: skin is 16 x 8"},
-        {"topology differs", "model models/x/tris.md2\nskinsize 8 8\nframes a.obj b.obj\n",
+        {"topology differs", "model models/x/tris.krp\nskinsize 8 8\nframes a.obj b.obj\n",
          "do not match those of a.obj"},
-        {"bad pattern", "model models/x/tris.md2\nskin models/x/a.pcx paint plaid size 8 8\nshape box\n",
+        {"bad pattern", "model models/x/tris.krp\nskin models/x/a.pcx paint plaid size 8 8\nshape box\n",
          "unknown pattern \"plaid\""},
-        {"unknown shape word", "model models/x/tris.md2\nskinsize 8 8\nshape box colour red\n",
+        {"unknown shape word", "model models/x/tris.krp\nskinsize 8 8\nshape box colour red\n",
          "unknown shape word \"colour\""},
-        {"extra words", "model models/x/tris.md2 now\n", "unexpected \"now\""},
+        {"extra words", "model models/x/tris.krp now\n", "unexpected \"now\""},
     };
     for (const Case &c : cases) {
         std::string src = put("m.txt", c.text), error;
         EXPECT_FALSE(model_build(src, dir + "/game", error)) << c.name;
         EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
     }
-    EXPECT_FALSE(std::filesystem::exists(dir + "/game/models/x/tris.md2"));
+    EXPECT_FALSE(std::filesystem::exists(dir + "/game/models/x/tris.krp"));
 }
 
 // --- sprites --------------------------------------------------------------------------------------
@@ -893,7 +893,7 @@ TEST(Sprite, CheckReportsEveryFault)
         {"too large", [] { Bytes b = good_sprite(1); b.resize(70000); return b; }, "more than the module's"},
     };
     for (const Case &c : cases) {
-        Report rep = check("s.sp2", c.make());
+        Report rep = check("s.krs", c.make());
         EXPECT_NE(joined(rep).find(c.expect), std::string::npos) << c.name << ":\n" << joined(rep);
     }
 }
@@ -907,18 +907,18 @@ TEST_F(SpriteBuild, FramesArePaintedConvertedOrFoundWithTheirOrigins)
     ASSERT_TRUE(pcx_write(image8_make(20, 10, 3), pal_base(), pcx));
     std::string error;
     ASSERT_TRUE(file_write(dir + "/game/sprites/old.pcx", pcx, error));
-    std::string src = put("s.txt", "sprite sprites/s.sp2\n"
+    std::string src = put("s.txt", "sprite sprites/s.krs\n"
                                    "animate 3 sprites/s_%d.pcx paint blast size 24 32 origin centre\n"
                                    "frame sprites/old.pcx origin 2 -3\n"
                                    "frame sprites/low.tga paint flare size 12 8 origin bottom\n");
     ASSERT_TRUE(sprite_build(src, dir + "/game", error)) << error;
     Report rep;
-    check_file(dir + "/game/sprites/s.sp2", rep);
+    check_file(dir + "/game/sprites/s.krs", rep);
     EXPECT_TRUE(rep.problems.empty()) << joined(rep);
     EXPECT_NE(rep.summary.find("5 frames (5 pictures found)"), std::string::npos) << rep.summary;
 
     Bytes file;
-    ASSERT_TRUE(file_read(dir + "/game/sprites/s.sp2", file, error));
+    ASSERT_TRUE(file_read(dir + "/game/sprites/s.krs", file, error));
     Sprite s;
     ASSERT_TRUE(sprite_read(file, s, nullptr));
     ASSERT_EQ(s.frames.size(), 5u);
@@ -934,11 +934,11 @@ TEST_F(SpriteBuild, FramesArePaintedConvertedOrFoundWithTheirOrigins)
 
     // The checker compares a frame's size with its picture's.
     set_u32(file, 12 + 3 * 80, 21);
-    rep = check(dir + "/game/sprites/s.sp2", file);
+    rep = check(dir + "/game/sprites/s.krs", file);
     EXPECT_NE(joined(rep).find("frame 3 is 21 x 10, its picture sprites/old.pcx is 20 x 10"), std::string::npos)
         << joined(rep);
 
-    src = put("bad.txt", "sprite sprites/b.sp2\nframe sprites/missing.pcx\n");
+    src = put("bad.txt", "sprite sprites/b.krs\nframe sprites/missing.pcx\n");
     EXPECT_FALSE(sprite_build(src, dir + "/game", error));
     EXPECT_NE(error.find("neither made here nor a picture"), std::string::npos) << error;
 }
@@ -968,7 +968,7 @@ TEST(DamagedFiles, AreReportedAndNeverReadPastTheirEnd)
         }
         if (next() % 4 == 0)
             b.resize(next() % b.size());
-        Report rep = check(is_model ? "x.md2" : "x.sp2", b);
+        Report rep = check(is_model ? "x.krp" : "x.krs", b);
         reported += !rep.problems.empty();
     }
     EXPECT_GT(reported, 2000);
@@ -1209,9 +1209,9 @@ TEST_F(ContentTree, BuildsAndChecksClean)
         ASSERT_TRUE(check_file(path, rep)) << path;
         EXPECT_TRUE(rep.problems.empty()) << path << ":\n" << joined(rep);
         files++;
-        models += e.path().extension() == ".md2";
-        sprites += e.path().extension() == ".sp2";
-        if (e.path().extension() == ".md2" || e.path().extension() == ".sp2") {
+        models += e.path().extension() == ".krp";
+        sprites += e.path().extension() == ".krs";
+        if (e.path().extension() == ".krp" || e.path().extension() == ".krs") {
             EXPECT_EQ(rep.summary.find("(0 "), std::string::npos) << path << ": every picture it names is there, " << rep.summary;
         }
     }

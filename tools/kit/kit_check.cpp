@@ -122,8 +122,8 @@ constexpr CheckKind check_table[] = {
      check_jpeg},
     {"wall texture", [](std::string_view p) { return ends_with_nocase(p, ".wal"); }, check_wal},
     {"16-bit-to-palette table", [](std::string_view p) { return base_name(p) == "16to8.dat"; }, check_16to8},
-    {"alias model", [](std::string_view p) { return ends_with_nocase(p, ".md2"); }, alias_check},
-    {"sprite", [](std::string_view p) { return ends_with_nocase(p, ".sp2"); }, sprite_check},
+    {"alias model", [](std::string_view p) { return ends_with_nocase(p, ALIAS_EXTENSION); }, alias_check},
+    {"sprite", [](std::string_view p) { return ends_with_nocase(p, SPRITE_EXTENSION); }, sprite_check},
     {"world map", [](std::string_view p) { return ends_with_nocase(p, ".bsp"); },
      [](std::string_view, ByteView data, Report &rep) { bsp_check(data, rep); }},
 };
@@ -144,7 +144,7 @@ bool check_bytes(std::string_view path, ByteView data, Report &rep)
 {
     const CheckKind *kind = check_kind_for(path);
     if (!kind) {
-        report(&rep, "unknown kind of file (known: .pcx, .tga, .jpg, .wal, 16to8.dat, .md2, .sp2, .bsp)");
+        report(&rep, "unknown kind of file (known: .pcx, .tga, .jpg, .wal, 16to8.dat, .krp, .krs, .bsp)");
         return false;
     }
     kind->check(path, data, rep);

@@ -25,9 +25,9 @@
 namespace kit {
 
 const char *const content_usage =
-    "  model SOURCE GAMEDIR     build the alias model a description names, and\n"
-    "                           the skins it paints or converts, under GAMEDIR\n"
-    "  sprite SOURCE GAMEDIR    the same for a sprite and its frame pictures\n"
+    "  model SOURCE GAMEDIR     build the keyframe model (.krp) a description names,\n"
+    "                           and the skins it paints or converts, under GAMEDIR\n"
+    "  sprite SOURCE GAMEDIR    the same for a sprite (.krs) and its frame pictures\n"
     "  pic OUT SOURCE...        write one picture (.pcx, .wal, .tga, .jpg) from\n"
     "                           'paint PATTERN size W H' or 'from FILE' and options\n"
     "  wal OUT.wal SOURCE...    the same, for wall textures only\n"
@@ -419,8 +419,9 @@ bool parse_model(const std::string &source, const std::string &text, ModelSource
         bool ok = true;
         if (kw == "model") {
             ok = w.word("model path", m.path);
-            if (ok && (!game_path_ok(m.path) || extension(m.path) != ".md2"))
-                ok = w.fail("model path \"" + m.path + "\" must be a relative game path ending in .md2");
+            if (ok && (!game_path_ok(m.path) || extension(m.path) != ALIAS_EXTENSION))
+                ok = w.fail("model path \"" + m.path + "\" must be a relative game path ending in " +
+                            std::string(ALIAS_EXTENSION));
         } else if (kw == "skin") {
             SkinLine s;
             s.where = where;
@@ -581,8 +582,9 @@ bool parse_sprite(const std::string &source, const std::string &text, std::strin
         bool ok = true;
         if (words[0] == "sprite") {
             ok = w.word("sprite path", path);
-            if (ok && (!game_path_ok(path) || extension(path) != ".sp2"))
-                ok = w.fail("sprite path \"" + path + "\" must be a relative game path ending in .sp2");
+            if (ok && (!game_path_ok(path) || extension(path) != SPRITE_EXTENSION))
+                ok = w.fail("sprite path \"" + path + "\" must be a relative game path ending in " +
+                            std::string(SPRITE_EXTENSION));
             if (ok && !w.done())
                 ok = w.fail("unexpected \"" + w.peek() + "\"");
         } else if (words[0] == "frame" || words[0] == "animate") {
