@@ -133,20 +133,6 @@ private:
     std::string error_;
 };
 
-bool game_path_ok(std::string_view p, std::size_t field = 64)
-{
-    return p.size() > 4 && p.size() < field && p.front() != '/' && p.find("..") == std::string_view::npos &&
-           p.find('\\') == std::string_view::npos;
-}
-
-std::string_view extension(std::string_view p)
-{
-    std::size_t dot = p.rfind('.'), slash = p.rfind('/');
-    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
-        return {};
-    return p.substr(dot);
-}
-
 std::string dir_of(const std::string &path)
 {
     std::size_t slash = path.rfind('/');
