@@ -2,7 +2,7 @@
 // table, frame packing, the strip and fan builder, the alias and sprite
 // writers against their checkers, the OBJ reader, the procedural shapes,
 // PNG conversion to the palette, the sky faces and the content built from
-// content/.
+// content/, with the hand model's place in the view.
 #include "kit/kit_alias.h"
 #include "kit/kit_anorms.h"
 #include "kit/kit_check.h"
@@ -403,11 +403,32 @@ std::vector<Tri> vertex_tris(const AliasModel &m)
     return out;
 }
 
-class Shapes : public ::testing::TestWithParam<std::string> {};
+class Shapes : public ::testing::TestWithParam<std::string_view> {};
+
+// The triangles of each separate piece of a mesh (pieces share no vertex).
+std::vector<std::vector<Tri>> pieces(const std::vector<Tri> &tris, std::size_t vertices)
+{
+    std::vector<std::size_t> parent(vertices);
+    for (std::size_t i = 0; i < vertices; i++)
+        parent[i] = i;
+    std::function<std::size_t(std::size_t)> root = [&](std::size_t v) {
+        return parent[v] == v ? v : parent[v] = root(parent[v]);
+    };
+    for (const Tri &t : tris)
+        for (int k = 1; k < 3; k++)
+            parent[root(t[k])] = root(t[0]);
+    std::map<std::size_t, std::vector<Tri>> by_root;
+    for (const Tri &t : tris)
+        by_root[root(t[0])].push_back(t);
+    std::vector<std::vector<Tri>> out;
+    for (auto &[r, list] : by_root)
+        out.push_back(std::move(list));
+    return out;
+}
 
 // Closed, consistently wound outward, with the frame count asked for: every
-// edge is met once each way and the enclosed volume is positive in every
-// frame.
+// edge is met once each way and every piece of the mesh (a body, a leg, a
+// barrel) encloses a positive volume in every frame.
 TEST_P(Shapes, AreClosedAndWoundOutwardInEveryFrame)
 {
     ShapeSpec s;
@@ -428,7 +449,8 @@ TEST_P(Shapes, AreClosedAndWoundOutwardInEveryFrame)
     std::set<std::string> names;
     for (const AliasFrame &f : m.frames) {
         ASSERT_EQ(f.positions.size(), m.frames[0].positions.size());
-        EXPECT_GT(signed_volume(f.positions, vertex_tris(m)), 0) << f.name;
+        for (const std::vector<Tri> &piece : pieces(vertex_tris(m), f.positions.size()))
+            EXPECT_GT(signed_volume(f.positions, piece), 0) << f.name << ", a piece of " << piece.size() << " triangles";
         EXPECT_TRUE(names.insert(f.name).second) << f.name;
     }
     for (const AliasTriangle &t : m.triangles)
@@ -439,7 +461,8 @@ TEST_P(Shapes, AreClosedAndWoundOutwardInEveryFrame)
         }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, Shapes, ::testing::Values("box", "pillar", "creature"));
+INSTANTIATE_TEST_SUITE_P(Kinds, Shapes, ::testing::ValuesIn(shape_kinds().begin(), shape_kinds().end()),
+                         [](const auto &info) { return std::string(info.param); });
 
 TEST(Shapes, RefuseUnknownKindsAndBadSizes)
 {
@@ -766,7 +789,7 @@ TEST_F(Descriptions, ObjFramesBecomeAModelWithItsSkin)
     std::string src = put("src/t.txt", "model models/t/tris.krp\n"
                                        "skin models/t/skin.pcx paint stone size 32 16\n"
                                        "skin models/t/elsewhere.pcx\n"
-                                       "frames a.obj b.obj\nscale 2\noffset 0 0 1\n");
+                                       "frames a.obj b.obj\nscale 2\nturn 90\noffset 0 0 1\n");
     std::string error;
     ASSERT_TRUE(model_build(src, dir + "/game", error)) << error;
     Report rep;
@@ -787,6 +810,11 @@ TEST_F(Descriptions, ObjFramesBecomeAModelWithItsSkin)
     float top = 255 * m.frames[1].scale[2] + m.frames[1].translate[2];
     EXPECT_NEAR(top, 25.0f, 0.01f);
     EXPECT_NEAR(m.frames[1].translate[2], 1.0f, 1e-5f);
+    // The quarter turn about z takes the corner on +x to +y and the one on
+    // +y to -x.
+    EXPECT_NEAR(m.frames[1].translate[0], -16.0f, 1e-4f);
+    EXPECT_NEAR(255 * m.frames[1].scale[0] + m.frames[1].translate[0], 0.0f, 1e-4f);
+    EXPECT_NEAR(255 * m.frames[1].scale[1] + m.frames[1].translate[1], 16.0f, 1e-4f);
     ASSERT_TRUE(file_read(dir + "/game/models/t/skin.pcx", file, error));
 }
 
@@ -1189,16 +1217,34 @@ TEST_F(SkyBuild, WritesSixFacesInBothFormats)
 
 using ContentTree = ScratchDir;
 
+const std::string content_dir = std::string(VENDRIL_SOURCE_TREE) + "/content";
+
+// Builds every model, sprite and picture of content/ into `game`.
+void build_content(const std::string &game)
+{
+    std::string error;
+    for (const char *m : {"box", "pillar", "creature", "crystal", "hand"})
+        ASSERT_TRUE(model_build(content_dir + "/models/" + m + ".txt", game, error)) << error;
+    for (const char *s : {"flare", "blast", "emblem"})
+        ASSERT_TRUE(sprite_build(content_dir + "/sprites/" + s + ".txt", game, error)) << error;
+    ASSERT_TRUE(pics_build(content_dir + "/pics/pictures.txt", game, error)) << error;
+}
+
+AliasFile read_model(const std::string &path)
+{
+    Bytes file;
+    std::string error;
+    AliasFile m;
+    EXPECT_TRUE(file_read(path, file, error)) << error;
+    EXPECT_TRUE(alias_read(file, m, nullptr)) << path;
+    return m;
+}
+
 // Everything content/ describes builds, and every file it makes checks clean.
 TEST_F(ContentTree, BuildsAndChecksClean)
 {
-    const std::string src = std::string(VENDRIL_SOURCE_TREE) + "/content";
-    std::string game = dir + "/base", error;
-    for (const char *m : {"box", "pillar", "creature", "crystal"})
-        ASSERT_TRUE(model_build(src + "/models/" + m + ".txt", game, error)) << error;
-    for (const char *s : {"flare", "blast", "emblem"})
-        ASSERT_TRUE(sprite_build(src + "/sprites/" + s + ".txt", game, error)) << error;
-    ASSERT_TRUE(pics_build(src + "/pics/pictures.txt", game, error)) << error;
+    std::string game = dir + "/base";
+    build_content(game);
 
     int models = 0, sprites = 0, files = 0;
     for (const auto &e : std::filesystem::recursive_directory_iterator(game)) {
@@ -1209,15 +1255,48 @@ TEST_F(ContentTree, BuildsAndChecksClean)
         ASSERT_TRUE(check_file(path, rep)) << path;
         EXPECT_TRUE(rep.problems.empty()) << path << ":\n" << joined(rep);
         files++;
-        models += e.path().extension() == ".krp";
-        sprites += e.path().extension() == ".krs";
-        if (e.path().extension() == ".krp" || e.path().extension() == ".krs") {
+        models += e.path().extension() == ALIAS_EXTENSION;
+        sprites += e.path().extension() == SPRITE_EXTENSION;
+        if (e.path().extension() == ALIAS_EXTENSION || e.path().extension() == SPRITE_EXTENSION) {
             EXPECT_EQ(rep.summary.find("(0 "), std::string::npos) << path << ": every picture it names is there, " << rep.summary;
         }
     }
-    EXPECT_EQ(models, 4);
+    EXPECT_EQ(models, 5);
     EXPECT_EQ(sprites, 3);
     EXPECT_GT(files, 30);
+    // The crystal's OBJ frames make an animation, not a still.
+    EXPECT_EQ(read_model(game + "/models/crystal/tris.krp").frames.size(), 8u);
+}
+
+// The hand model is drawn at the eye with the view's axes (x forward, y
+// left, z up): in every frame it lies beyond the near plane, right of and
+// below the line of sight, and mostly inside a 90-degree view of 4:3.
+TEST_F(ContentTree, TheHandModelSitsAtTheBottomRightOfTheView)
+{
+    constexpr float kNearPlane = 4, kHalfWidth = 1, kHalfHeight = 0.75f; // tangents of the half angles
+    std::string error;
+    ASSERT_TRUE(model_build(content_dir + "/models/hand.txt", dir + "/base", error)) << error;
+    const AliasFile m = read_model(dir + "/base/models/hand/tris.krp");
+    ASSERT_GE(m.frames.size(), 6u);
+    for (const AliasFileFrame &f : m.frames) {
+        int inside = 0;
+        float mean[3] = {0, 0, 0};
+        for (const auto &v : f.vertices) {
+            float p[3];
+            for (int k = 0; k < 3; k++) {
+                p[k] = v[k] * f.scale[k] + f.translate[k];
+                mean[k] += p[k] / f.vertices.size();
+            }
+            EXPECT_GT(p[0], 2 * kNearPlane) << f.name;
+            EXPECT_LT(p[1], 0) << f.name << ": a vertex left of the line of sight";
+            EXPECT_LT(p[2], 0) << f.name << ": a vertex above the line of sight";
+            inside += -p[1] < kHalfWidth * p[0] && -p[2] < kHalfHeight * p[0];
+        }
+        EXPECT_GT(inside * 4, static_cast<int>(f.vertices.size()) * 3) << f.name;
+        // Its middle is well into the bottom right quarter of the picture.
+        EXPECT_GT(-mean[1] / (kHalfWidth * mean[0]), 0.2f) << f.name;
+        EXPECT_GT(-mean[2] / (kHalfHeight * mean[0]), 0.2f) << f.name;
+    }
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <numbers>
 #include <vector>
 
 namespace kit {
@@ -385,6 +386,7 @@ struct ModelSource {
     bool y_up = false;
     double scale = 1;
     double offset[3] = {0, 0, 0};
+    double turn = 0; // degrees about z, +x toward +y
 };
 
 bool parse_model(const std::string &source, const std::string &text, ModelSource &m, std::string &error)
@@ -477,6 +479,8 @@ bool parse_model(const std::string &source, const std::string &text, ModelSource
         } else if (kw == "offset") {
             for (int a = 0; ok && a < 3; a++)
                 ok = w.number("offset", -1e6, 1e6, m.offset[a]);
+        } else if (kw == "turn") {
+            ok = w.number("turn", -360, 360, m.turn);
         } else {
             ok = w.fail("unknown statement \"" + kw + "\"");
         }
@@ -531,11 +535,13 @@ bool model_mesh(const ModelSource &src, const std::string &source_dir, AliasMode
             model.frames.push_back({stem, std::move(mesh.positions)});
         }
     }
+    const double turn = src.turn * std::numbers::pi / 180, c = std::cos(turn), sn = std::sin(turn);
     for (AliasFrame &f : model.frames)
         for (Vec3f &p : f.positions) {
             if (src.y_up) // x right, y up, z toward the viewer: the front faces +x
                 p = Vec3f{p.z, p.x, p.y};
-            p = Vec3f{static_cast<float>(p.x * src.scale + src.offset[0]), static_cast<float>(p.y * src.scale + src.offset[1]),
+            const double x = (p.x * c - p.y * sn) * src.scale, y = (p.x * sn + p.y * c) * src.scale;
+            p = Vec3f{static_cast<float>(x + src.offset[0]), static_cast<float>(y + src.offset[1]),
                       static_cast<float>(p.z * src.scale + src.offset[2])};
         }
     return true;
