@@ -2,12 +2,15 @@
 // table, frame packing, the strip and fan builder, the alias and sprite
 // writers against their checkers, the OBJ reader, the procedural shapes,
 // PNG conversion to the palette, the sky faces and the content built from
-// content/, with the hand model's place in the view.
+// content/: the hand model's place in the view and the demo map's look-ups
+// of what it names.
 #include "kit/kit_alias.h"
 #include "kit/kit_anorms.h"
 #include "kit/kit_check.h"
 #include "kit/kit_content.h"
 #include "kit/kit_file.h"
+#include "kit/kit_map_compile.h"
+#include "kit/kit_map_source.h"
 #include "kit/kit_obj.h"
 #include "kit/kit_paint.h"
 #include "kit/kit_palette.h"
@@ -15,6 +18,7 @@
 #include "kit/kit_png_read.h"
 #include "kit/kit_shapes.h"
 #include "kit/kit_sprite.h"
+#include "kit/kit_textures.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -1298,5 +1302,80 @@ TEST_F(ContentTree, TheHandModelSitsAtTheBottomRightOfTheView)
         EXPECT_GT(-mean[2] / (kHalfHeight * mean[0]), 0.2f) << f.name;
     }
 }
+
+// A compiled map in GAMEDIR/maps/ is checked against what it names there.
+TEST_F(ContentTree, DemoMapFindsEveryModelSpriteTextureAndSkyItNames)
+{
+    const std::string game = dir + "/base";
+    build_content(game);
+    std::string error;
+    ASSERT_TRUE(textures_write(game, error)) << error;
+    ASSERT_TRUE(sky_build("kitsky", game, 16, 0, error)) << error;
+    Bytes text, bsp;
+    ASSERT_TRUE(file_read(content_dir + "/maps/demo.map", text, error)) << error;
+    MapSource source;
+    ASSERT_TRUE(map_parse(std::string_view(reinterpret_cast<const char *>(text.data()), text.size()), "demo.map",
+                          source, error))
+        << error;
+    CompileStats st;
+    ASSERT_TRUE(map_compile(source, {}, bsp, st, error)) << error;
+    ASSERT_TRUE(file_write(game + "/maps/demo.bsp", bsp, error)) << error;
+    Report rep;
+    check_file(game + "/maps/demo.bsp", rep);
+    EXPECT_TRUE(rep.problems.empty()) << joined(rep);
+    EXPECT_NE(rep.summary.find("files it names looked for"), std::string::npos) << rep.summary;
+}
+
+struct Reference {
+    const char *name;
+    const char *entity; // placed in a sealed room
+    const char *expect;
+    friend void PrintTo(const Reference &c, std::ostream *os) { *os << c.name; }
+};
+
+const Reference references[] = {
+    {"MissingModel", R"("classname" "misc_model" "origin" "64 64 24" "model" "models/none/tris.krp")",
+     "entity 2 (misc_model): \"models/none/tris.krp\" is not in the game directory"},
+    {"FrameRangePastTheModel", R"("classname" "misc_model" "origin" "64 64 24" "model" "models/box/tris.krp" "frames" "0 8")",
+     "frame 8 asked for, but \"models/box/tris.krp\" has 8 frames"},
+    {"StillFramePastTheSprite", R"("classname" "misc_sprite" "origin" "64 64 24" "model" "sprites/flare.krs" "frame" "4")",
+     "frame 4 asked for, but \"sprites/flare.krs\" has 4 frames"},
+    {"SkinPastTheModel", R"("classname" "misc_model" "origin" "64 64 24" "model" "models/crystal/tris.krp" "skin" "1")",
+     "skin 1 asked for, but \"models/crystal/tris.krp\" has 1 skins"},
+    {"SpriteNamedAsModel", R"("classname" "misc_sprite" "origin" "64 64 24" "model" "sprites/nothing.krs")",
+     "\"sprites/nothing.krs\" is not in the game directory"},
+};
+
+class MapReferences : public ScratchDir, public ::testing::WithParamInterface<Reference> {};
+
+TEST_P(MapReferences, AreReported)
+{
+    const std::string game = dir + "/base";
+    build_content(game);
+    std::string error;
+    ASSERT_TRUE(textures_write(game, error)) << error;
+    const std::string text = std::string("brush { min -16 -16 -16 max 272 272 144 face concrete }\n"
+                                         "brush { min 0 0 0 max 256 256 128 contents empty face concrete }\n"
+                                         "light origin 128 128 64 intensity 300\n"
+                                         "entity { ") +
+                             GetParam().entity + " }\n";
+    MapSource source;
+    ASSERT_TRUE(map_parse(text, "room.map", source, error)) << error;
+    Bytes bsp;
+    CompileStats st;
+    ASSERT_TRUE(map_compile(source, {}, bsp, st, error)) << error;
+    ASSERT_TRUE(file_write(game + "/maps/room.bsp", bsp, error)) << error;
+    Report rep;
+    check_file(game + "/maps/room.bsp", rep);
+    EXPECT_NE(joined(rep).find(GetParam().expect), std::string::npos) << joined(rep);
+    // The same bytes outside a game directory name nothing to look for.
+    ASSERT_TRUE(file_write(dir + "/room.bsp", bsp, error)) << error;
+    Report alone;
+    check_file(dir + "/room.bsp", alone);
+    EXPECT_TRUE(alone.problems.empty()) << joined(alone);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MapReferences, ::testing::ValuesIn(references),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
