@@ -756,6 +756,38 @@ TEST(Areas, ADoorLinkThePortalsDoNotMakeIsRefused)
     EXPECT_NE(error.find("area_link \"1-3\" is not a link of the map (1-2 2-3)"), std::string::npos) << error;
 }
 
+TEST(Areas, DemoRoomsHaveAreasOfTheirOwnAllLinkedTogether)
+{
+    const BspData &d = content("demo").data;
+    // One point in each room: hall, pool room, hazard room, courtyard, gallery.
+    const Point rooms[] = {{256, 256, 64}, {784, 256, 128}, {1312, 256, 128}, {256, 784, 128}, {784, 784, 128}};
+    std::set<int> areas;
+    for (const Point &p : rooms) {
+        int a = area_at(d, p);
+        EXPECT_GT(a, 0);
+        EXPECT_LT(a, WORLD_MAX_AREAS);
+        areas.insert(a);
+    }
+    EXPECT_EQ(areas.size(), std::size(rooms));
+    // Flood the links from the hall's area: every room is reachable.
+    std::vector<BspEntity> ents;
+    std::string error;
+    ASSERT_TRUE(bsp_parse_entities(d.entities, ents, error)) << error;
+    std::vector<AreaLink> links;
+    for (const BspEntity &e : ents) {
+        if (*e.get("classname") == "info_area_links") {
+            ASSERT_TRUE(area_links_parse(*e.get("links"), links, error)) << error;
+        }
+    }
+    std::set<int> reached{area_at(d, rooms[0])};
+    for (std::size_t pass = 0; pass < links.size(); pass++)
+        for (const AreaLink &l : links)
+            if (reached.count(l.a) || reached.count(l.b))
+                reached.insert({l.a, l.b});
+    for (int a : areas)
+        EXPECT_TRUE(reached.count(a)) << "area " << a << " cannot be reached from the hall";
+}
+
 TEST(CompiledKeys, PatternsPivotsAndPlacedPointsReachTheEntityText)
 {
     Compiled c = compile(R"(
