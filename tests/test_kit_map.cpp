@@ -824,14 +824,15 @@ entity { "classname" "misc_beam" "origin" "100 100 64" "end" "100 100 4000" }
     EXPECT_TRUE(named);
 }
 
-struct SourceWarning {
+// A source and what reading or compiling it says about it.
+struct SourceCase {
     const char *name;
-    const char *text; // added to a sealed room
+    const char *text;
     const char *expect;
-    friend void PrintTo(const SourceWarning &c, std::ostream *os) { *os << c.name; }
+    friend void PrintTo(const SourceCase &c, std::ostream *os) { *os << c.name; }
 };
 
-const SourceWarning source_warnings[] = {
+const SourceCase source_warnings[] = {
     {"StyleWithoutPattern", "light origin 50 50 50 style 4", "test.map:4: light style 4 has no pattern"},
     {"StyleBeyondPatterns", "light origin 50 50 50 style 64", "light style 64 cannot have a pattern"},
     {"PatternWithoutLight", "lightstyle 5 \"AK\"", "test.map:4: light style 5 has a pattern but no light"},
@@ -842,7 +843,7 @@ const SourceWarning source_warnings[] = {
     {"AreaWithoutLeaf", "area 4 { min 500 500 500 max 510 510 510 }", "area 4 (line 4) holds the centre of no open leaf"},
 };
 
-class SourceWarnings : public ::testing::TestWithParam<SourceWarning> {};
+class SourceWarnings : public ::testing::TestWithParam<SourceCase> {};
 
 TEST_P(SourceWarnings, AreGivenAndTheMapStillCompiles)
 {
@@ -878,14 +879,7 @@ TEST(MapInfo, LeafQueryNamesTheLeafAndCluster)
 
 // --- Source errors --------------------------------------------------------------
 
-struct SourceError {
-    const char *name;
-    const char *text;
-    const char *expect;
-    friend void PrintTo(const SourceError &c, std::ostream *os) { *os << c.name; }
-};
-
-const SourceError source_errors[] = {
+const SourceCase source_errors[] = {
     {"EmptyBox", "brush { min 0 0 0 max 0 10 10 face a }", "test.map:1: brush min 0 is not below max 0 on axis x"},
     {"MissingSide", "\nbrush { min 0 0 0 max 8 8 8 face +x a }", "test.map:2: brush has no texture for side -x"},
     {"UnknownContents", "brush { min 0 0 0 max 8 8 8 contents mud face a }", "unknown contents 'mud'"},
@@ -963,7 +957,7 @@ const SourceError source_errors[] = {
      "the compiler writes info_area_links"},
 };
 
-class SourceErrors : public ::testing::TestWithParam<SourceError> {};
+class SourceErrors : public ::testing::TestWithParam<SourceCase> {};
 
 TEST_P(SourceErrors, AreReportedWithTheirLine)
 {
