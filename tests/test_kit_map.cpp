@@ -1,8 +1,10 @@
 // Tests of vendril-kit's map compiler: the content maps and a generated one
 // pass the checker; visibility of a known layout and its conservativeness on
 // sampled lines of sight; lighting, shadows, colour and styles; the loader's
-// face extents; hidden faces; inline models; the outside fill; the source
-// parser's errors and the checker's findings on damaged maps.
+// face extents; hidden faces; inline models; the outside fill; areas and
+// their links; light style patterns and entity keys; the source parser's
+// errors and warnings and the checker's findings on damaged maps.
+#include "kit/kit_areas.h"
 #include "kit/kit_bsp_check.h"
 #include "kit/kit_bsp_file.h"
 #include "kit/kit_file.h"
@@ -20,6 +22,7 @@
 #include <map>
 #include <ostream>
 #include <random>
+#include <set>
 #include <string>
 
 #include "kit_test_support.h"
@@ -663,6 +666,195 @@ TEST(TextureCycles, AnimationFramesLinkInACircleAvoidingRecordZero)
     EXPECT_GT(cycles, 0);
 }
 
+// --- Areas, light style patterns and compiled entity keys ----------------------
+
+// Three rooms in a row joined by doorways; the middle and east rooms are
+// areas 2 and 3 (area 3's box covers both, area 2's later box takes the
+// middle back), the east doorway belongs to area 3, the west doorway and
+// the west room stay area 1. A door closes the link between 2 and 3.
+constexpr const char *three_rooms = R"(
+brush { min -16 -16 -16 max 816 272 144 face concrete }
+brush { min 0 0 0 max 256 256 128 contents empty face concrete }
+brush { min 256 96 0 max 272 160 96 contents empty face concrete }
+brush { min 272 0 0 max 528 256 128 contents empty face concrete }
+brush { min 528 96 0 max 544 160 96 contents empty face concrete }
+brush { min 544 0 0 max 800 256 128 contents empty face concrete }
+area 3 { min 272 0 0 max 800 256 128 }
+area 2 { min 272 0 0 max 528 256 128 }
+model door { "classname" "func_door" "area_link" "LINK" brush { min 530 96 0 max 542 160 96 face door_metal } }
+light origin 128 128 64 intensity 300
+entity { "classname" "info_player_start" "origin" "64 64 24" }
+)";
+
+std::string three_rooms_with(const char *link)
+{
+    std::string s = three_rooms;
+    s.replace(s.find("LINK"), 4, link);
+    return s;
+}
+
+int area_at(const BspData &d, const Point &p)
+{
+    int leaf = leaf_at(d, p);
+    return leaf < 0 ? -1 : d.leaves[leaf].area;
+}
+
+TEST(Areas, BoxesNumberTheLeavesAndPortalsLinkNeighboursOnly)
+{
+    Compiled c = compile(three_rooms_with("2-3"));
+    const BspData &d = c.data;
+    EXPECT_EQ(area_at(d, {128, 128, 64}), 1);
+    EXPECT_EQ(area_at(d, {264, 128, 48}), 1) << "the west doorway's centre lies outside area 2's box";
+    EXPECT_EQ(area_at(d, {400, 128, 64}), 2);
+    EXPECT_EQ(area_at(d, {536, 128, 48}), 3);
+    EXPECT_EQ(area_at(d, {672, 128, 64}), 3);
+    EXPECT_EQ(area_at(d, {264, 20, 48}), 0) << "solid is area 0";
+    // Every leaf under an inline model is area 0: the door is drawn by
+    // its entity, not by the world's area bits.
+    for (int l : bsp_model_leaves(d, 1))
+        EXPECT_EQ(d.leaves[l].area, 0);
+    EXPECT_NE(d.entities.find("{\n\"classname\" \"info_area_links\"\n\"links\" \"1-2 2-3\"\n}\n"), std::string::npos)
+        << d.entities;
+    EXPECT_EQ(c.stats.areas, 3);
+    EXPECT_EQ(c.stats.area_links, 2);
+    int leaves[4] = {};
+    for (int l : bsp_model_leaves(d, 0))
+        if (!(d.leaves[l].contents & CONTENTS_SOLID))
+            leaves[d.leaves[l].area]++;
+    EXPECT_EQ(leaves[0], 0);
+    EXPECT_EQ(map_info_areas_text(d), "area 1 leaves " + std::to_string(leaves[1]) + " links 2\narea 2 leaves " +
+                                          std::to_string(leaves[2]) + " links 1 3\narea 3 leaves " +
+                                          std::to_string(leaves[3]) + " links 2\n");
+    EXPECT_NE(map_info_text(d).find("areas 3\narea_links 2\n"), std::string::npos);
+    Report rep;
+    bsp_check(c.file, rep);
+    EXPECT_TRUE(rep.problems.empty()) << joined(rep);
+}
+
+TEST(Areas, AMapWithoutAreaItemsIsAllAreaOneAndHasNoLinksEntity)
+{
+    const BspData &d = content("test_rooms").data;
+    for (int l : bsp_model_leaves(d, 0))
+        EXPECT_EQ(d.leaves[l].area, d.leaves[l].contents & CONTENTS_SOLID ? 0 : 1) << "leaf " << l;
+    EXPECT_EQ(d.entities.find("info_area_links"), std::string::npos);
+}
+
+TEST(Areas, ADoorLinkThePortalsDoNotMakeIsRefused)
+{
+    MapSource src;
+    std::string error;
+    ASSERT_TRUE(map_parse(three_rooms_with("1-3"), "test.map", src, error)) << error;
+    Bytes out;
+    CompileStats st;
+    EXPECT_FALSE(map_compile(src, {}, out, st, error));
+    EXPECT_NE(error.find("area_link \"1-3\" is not a link of the map (1-2 2-3)"), std::string::npos) << error;
+}
+
+TEST(Areas, DemoRoomsHaveAreasOfTheirOwnAllLinkedTogether)
+{
+    const BspData &d = content("demo").data;
+    // One point in each room: hall, pool room, hazard room, courtyard, gallery.
+    const Point rooms[] = {{256, 256, 64}, {784, 256, 128}, {1312, 256, 128}, {256, 784, 128}, {784, 784, 128}};
+    std::set<int> areas;
+    for (const Point &p : rooms) {
+        int a = area_at(d, p);
+        EXPECT_GT(a, 0);
+        EXPECT_LT(a, WORLD_MAX_AREAS);
+        areas.insert(a);
+    }
+    EXPECT_EQ(areas.size(), std::size(rooms));
+    // Flood the links from the hall's area: every room is reachable.
+    std::vector<BspEntity> ents;
+    std::string error;
+    ASSERT_TRUE(bsp_parse_entities(d.entities, ents, error)) << error;
+    std::vector<AreaLink> links;
+    for (const BspEntity &e : ents) {
+        if (*e.get("classname") == "info_area_links") {
+            ASSERT_TRUE(area_links_parse(*e.get("links"), links, error)) << error;
+        }
+    }
+    std::set<int> reached{area_at(d, rooms[0])};
+    for (std::size_t pass = 0; pass < links.size(); pass++)
+        for (const AreaLink &l : links)
+            if (reached.count(l.a) || reached.count(l.b))
+                reached.insert({l.a, l.b});
+    for (int a : areas)
+        EXPECT_TRUE(reached.count(a)) << "area " << a << " cannot be reached from the hall";
+}
+
+TEST(CompiledKeys, PatternsPivotsAndPlacedPointsReachTheEntityText)
+{
+    Compiled c = compile(R"(
+brush { min -16 -16 -16 max 528 272 144 face concrete }
+brush { min 0 0 0 max 512 256 128 contents empty face concrete }
+lightstyle 7 "0123456789ABCDEFGHIJK"
+worldspawn { "lightstyle9" "aak" }
+light origin 50 128 100 intensity 300 style 7
+light origin 450 128 100 intensity 300 style 9
+model fan { "classname" "func_rotating" brush { min 100 100 40 max 200 110 60 face metal_panel } }
+model wheel { "classname" "func_rotating" "pivot" "300 128 64" brush { min 290 100 40 max 310 156 88 face metal_panel } }
+entity { "classname" "info_player_start" "origin" "64 64 24" }
+)");
+    const std::string &text = c.data.entities;
+    EXPECT_NE(text.find("\"lightstyle7\" \"0123456789ABCDEFGHIJK\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"lightstyle9\" \"aak\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"model\" \"*1\"\n\"pivot\" \"150 105 50\""), std::string::npos) << text;
+    EXPECT_EQ(text.find("\"pivot\"", text.find("\"model\" \"*2\"")), std::string::npos) << "a given pivot is kept";
+    EXPECT_TRUE(c.stats.warnings.empty()) << c.stats.warnings.front();
+}
+
+TEST(CompiledKeys, ABeamEndOutsideTheMapIsALeak)
+{
+    Compiled c = compile(R"(
+brush { min -16 -16 -16 max 528 272 144 face concrete }
+brush { min 0 0 0 max 512 256 128 contents empty face concrete }
+light origin 50 128 100 intensity 300
+entity { "classname" "misc_beam" "origin" "100 100 64" "end" "100 100 4000" }
+)");
+    EXPECT_TRUE(c.stats.leaked);
+    bool named = false;
+    for (const std::string &w : c.stats.warnings)
+        named = named || w.find("misc_beam (line 5) end") != std::string::npos;
+    EXPECT_TRUE(named);
+}
+
+// A source and what reading or compiling it says about it.
+struct SourceCase {
+    const char *name;
+    const char *text;
+    const char *expect;
+    friend void PrintTo(const SourceCase &c, std::ostream *os) { *os << c.name; }
+};
+
+const SourceCase source_warnings[] = {
+    {"StyleWithoutPattern", "light origin 50 50 50 style 4", "test.map:4: light style 4 has no pattern"},
+    {"StyleBeyondPatterns", "light origin 50 50 50 style 64", "light style 64 cannot have a pattern"},
+    {"PatternWithoutLight", "lightstyle 5 \"AK\"", "test.map:4: light style 5 has a pattern but no light"},
+    {"UnknownKey", "entity { \"classname\" \"misc_model\" \"origin\" \"8 8 8\" \"model\" \"m/a.krp\" \"frmae\" \"2\" }",
+     "test.map:4: misc_model takes no key \"frmae\""},
+    {"UnknownClass", "entity { \"classname\" \"monster_thing\" \"origin\" \"8 8 8\" }",
+     "class \"monster_thing\" is not one the kit knows"},
+    {"AreaWithoutLeaf", "area 4 { min 500 500 500 max 510 510 510 }", "area 4 (line 4) holds the centre of no open leaf"},
+};
+
+class SourceWarnings : public ::testing::TestWithParam<SourceCase> {};
+
+TEST_P(SourceWarnings, AreGivenAndTheMapStillCompiles)
+{
+    std::string text = "brush { min -16 -16 -16 max 272 272 144 face concrete }\n"
+                       "brush { min 0 0 0 max 256 256 128 contents empty face concrete }\n"
+                       "light origin 128 128 64 intensity 300\n" +
+                       std::string(GetParam().text) + "\n";
+    Compiled c = compile(text);
+    std::string all;
+    for (const std::string &w : c.stats.warnings)
+        all += w + "\n";
+    EXPECT_NE(all.find(GetParam().expect), std::string::npos) << all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SourceWarnings, ::testing::ValuesIn(source_warnings),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST(MapInfo, LeafQueryNamesTheLeafAndCluster)
 {
     const BspData &d = content("test_rooms").data;
@@ -681,14 +873,7 @@ TEST(MapInfo, LeafQueryNamesTheLeafAndCluster)
 
 // --- Source errors --------------------------------------------------------------
 
-struct SourceError {
-    const char *name;
-    const char *text;
-    const char *expect;
-    friend void PrintTo(const SourceError &c, std::ostream *os) { *os << c.name; }
-};
-
-const SourceError source_errors[] = {
+const SourceCase source_errors[] = {
     {"EmptyBox", "brush { min 0 0 0 max 0 10 10 face a }", "test.map:1: brush min 0 is not below max 0 on axis x"},
     {"MissingSide", "\nbrush { min 0 0 0 max 8 8 8 face +x a }", "test.map:2: brush has no texture for side -x"},
     {"UnknownContents", "brush { min 0 0 0 max 8 8 8 contents mud face a }", "unknown contents 'mud'"},
@@ -703,9 +888,70 @@ const SourceError source_errors[] = {
     {"BadNumber", "brush { min 0 zero 0 max 8 8 8 face a }", "expected a coordinate, found 'zero'"},
     {"ZeroScale", "brush { min 0 0 0 max 8 8 8 face a scale 0 1 }", "scale may not be 0"},
     {"NoWorld", "light origin 0 0 0", "no world brushes"},
+    {"PatternStep", "lightstyle 1 \"AAZ\"", "holds 'Z'"},
+    {"PatternEmpty", "lightstyle 1 \"\"", "1 to 64 steps"},
+    {"PatternStyleZero", "lightstyle 0 \"A\"", "light style must be a whole number from 1 to 63"},
+    {"PatternStyleTooHigh", "lightstyle 64 \"A\"", "from 1 to 63"},
+    {"PatternTwice", "lightstyle 2 \"A\"\nworldspawn { \"lightstyle2\" \"B\" }",
+     "test.map:2: light style 2 already has a pattern (line 1)"},
+    {"PatternKeyNumber", "worldspawn { \"lightstyle64\" \"A\" }", "lightstyle1 to lightstyle63"},
+    {"PatternKeyStep", "worldspawn { \"lightstyle3\" \"A-A\" }", "holds '-'"},
+    {"SkyAxisZero", "worldspawn { \"skyaxis\" \"0 0 0\" }", "skyaxis \"0 0 0\" is no direction"},
+    {"SkyRotateWord", "worldspawn { \"skyrotate\" \"fast\" }", "skyrotate \"fast\" is not a number"},
+    {"SkyName", "worldspawn { \"sky\" \"env/kitsky\" }", "may hold only letters"},
+    {"AreaZero", "area 0 { min 0 0 0 max 8 8 8 }", "area number must be a whole number from 1 to 255"},
+    {"AreaBeyondTheModule", "area 256 { min 0 0 0 max 8 8 8 }", "from 1 to 255"},
+    {"AreaEmptyBox", "area 2 { min 0 0 0 max 8 0 8 }", "area min 0 is not below max 0 on axis y"},
+    {"AreaUnclosed", "area 2 { min 0 0 0 max 8 8 8", "expected '}'"},
+    {"ModelPathExtension", "entity { \"classname\" \"misc_model\" \"origin\" \"0 0 0\" \"model\" \"models/a/tris.obj\" }",
+     "model \"models/a/tris.obj\" must be a relative game path ending in .krp"},
+    {"SpritePathClimbs", "entity { \"classname\" \"misc_sprite\" \"origin\" \"0 0 0\" \"model\" \"../s.krs\" }",
+     "ending in .krs"},
+    {"ModelWithoutPath", "entity { \"classname\" \"misc_model\" \"origin\" \"0 0 0\" }",
+     "misc_model needs the key \"model\""},
+    {"FramesReversed",
+     "entity { \"classname\" \"misc_model\" \"origin\" \"0 0 0\" \"model\" \"m/a.krp\" \"frames\" \"7 2\" }",
+     "FIRST not above LAST"},
+    {"FrameAndFrames",
+     "entity { \"classname\" \"misc_model\" \"origin\" \"0 0 0\" \"model\" \"m/a.krp\" \"frame\" \"1\" \"frames\" \"0 3\" }",
+     "exclude each other"},
+    {"ShellColour",
+     "entity { \"classname\" \"misc_model\" \"origin\" \"0 0 0\" \"model\" \"m/a.krp\" \"shell\" \"purple\" }",
+     "shell \"purple\" is not one of: red green blue gold pale"},
+    {"SkinBeyondTheTable",
+     "entity { \"classname\" \"misc_model\" \"origin\" \"0 0 0\" \"model\" \"m/a.krp\" \"skin\" \"32\" }",
+     "skin \"32\" must be a whole number from 0 to 31"},
+    {"AlphaAboveOne",
+     "entity { \"classname\" \"misc_sprite\" \"origin\" \"0 0 0\" \"model\" \"s/a.krs\" \"alpha\" \"1.5\" }",
+     "alpha \"1.5\" must lie from 0 to 1"},
+    {"OriginTwoNumbers", "entity { \"classname\" \"info_player_start\" \"origin\" \"0 0\" }",
+     "origin \"0 0\" is not three numbers"},
+    {"OriginFarAway", "entity { \"classname\" \"info_player_start\" \"origin\" \"0 0 40000\" }", "lies beyond"},
+    {"DynamicLightColour",
+     "entity { \"classname\" \"light_dynamic\" \"origin\" \"0 0 0\" \"light\" \"100\" \"_color\" \"1 2 1\" }",
+     "must be three numbers from 0 to 1"},
+    {"DynamicLightPeriod",
+     "entity { \"classname\" \"light_dynamic\" \"origin\" \"0 0 0\" \"light\" \"100\" \"period\" \"0\" }",
+     "period \"0\" must be above 0"},
+    {"ParticleEffect", "entity { \"classname\" \"misc_particles\" \"origin\" \"0 0 0\" \"effect\" \"smoke\" }",
+     "is not one of: fountain sparks embers"},
+    {"ParticleColour",
+     "entity { \"classname\" \"misc_particles\" \"origin\" \"0 0 0\" \"effect\" \"sparks\" \"color\" \"255\" }",
+     "from 0 to 254"},
+    {"BeamWithoutEnd", "entity { \"classname\" \"misc_beam\" \"origin\" \"0 0 0\" }", "misc_beam needs the key \"end\""},
+    {"DoorAsPointEntity", "entity { \"classname\" \"func_door\" }", "func_door is made with a 'model' block"},
+    {"ModelAsBrushEntity", "model m { \"classname\" \"misc_model\" brush { min 0 0 0 max 8 8 8 face a } }",
+     "misc_model is made with an 'entity' block"},
+    {"DoorAreaLink", "model d { \"classname\" \"func_door\" \"area_link\" \"2-2\" brush { min 0 0 0 max 8 8 8 face a } }",
+     "area link \"2-2\" is not two different areas"},
+    {"RotatingAxis", "model f { \"classname\" \"func_rotating\" \"axis\" \"w\" brush { min 0 0 0 max 8 8 8 face a } }",
+     "axis \"w\" is not one of: x y z"},
+    {"LightAsEntity", "entity { \"classname\" \"light\" \"origin\" \"0 0 0\" }", "lights are 'light' items"},
+    {"LinksGiven", "entity { \"classname\" \"info_area_links\" \"links\" \"1-2\" }",
+     "the compiler writes info_area_links"},
 };
 
-class SourceErrors : public ::testing::TestWithParam<SourceError> {};
+class SourceErrors : public ::testing::TestWithParam<SourceCase> {};
 
 TEST_P(SourceErrors, AreReportedWithTheirLine)
 {
@@ -752,6 +998,14 @@ int first_lit(const BspData &d)
     for (int i = 0; i < static_cast<int>(d.faces.size()); i++)
         if (bsp_face_lit(d, d.faces[i]))
             return i;
+    return 0;
+}
+
+int open_leaf(const BspData &d)
+{
+    for (int l : bsp_model_leaves(d, 0))
+        if (!(d.leaves[l].contents & CONTENTS_SOLID))
+            return l;
     return 0;
 }
 
@@ -810,6 +1064,18 @@ const Damage damages[] = {
     {"MissingInlineModel", [](BspData &d) { d.entities += "{\n\"classname\" \"func_door\"\n\"model\" \"*7\"\n}\n"; },
      nullptr, "inline model \"*7\" does not exist"},
     {"WrongPlaneType", [](BspData &d) { d.planes[0].type = (d.planes[0].type + 1) % 3; }, nullptr, "says the normal"},
+    {"AreaBeyondTheModule", [](BspData &d) { d.leaves[open_leaf(d)].area = WORLD_MAX_AREAS; }, nullptr,
+     "area 256 is outside 0 ... 255"},
+    {"OpenLeafInAreaZero", [](BspData &d) { d.leaves[open_leaf(d)].area = 0; }, nullptr, "in area 0, which the host"},
+    {"LinkToAnAreaWithoutLeaves",
+     [](BspData &d) { d.entities += "{\n\"classname\" \"info_area_links\"\n\"links\" \"1-9\"\n}\n"; }, nullptr,
+     "link 1-9 names area 9, which no open leaf has"},
+    {"LinksUnreadable",
+     [](BspData &d) { d.entities += "{\n\"classname\" \"info_area_links\"\n\"links\" \"1+2\"\n}\n"; }, nullptr,
+     "area link \"1+2\" is not two different areas"},
+    {"DoorLinkWithoutLinks",
+     [](BspData &d) { d.entities += "{\n\"classname\" \"func_door\"\n\"area_link\" \"1-2\"\n}\n"; }, nullptr,
+     "area_link \"1-2\" but the map has no info_area_links"},
 };
 
 class CheckDamage : public ::testing::TestWithParam<Damage> {};

@@ -128,13 +128,13 @@ TEST_F(Registration, BeginningAPassResetsTheViewClusters)
 TEST_F(Registration, MissingFiles)
 {
     R_BeginRegistration("box");
-    EXPECT_EQ(R_RegisterModel("models/none.md2"), nullptr);
+    EXPECT_EQ(R_RegisterModel("models/none.krp"), nullptr);
     for (int i = 0; i < mod_numknown; ++i)
-        EXPECT_STRNE(mod_known[i].name, "models/none.md2");
+        EXPECT_STRNE(mod_known[i].name, "models/none.krp");
 
-    const HostErrorRaised raised = ExpectHostError([] { Mod_ForName("models/none.md2", true); });
+    const HostErrorRaised raised = ExpectHostError([] { Mod_ForName("models/none.krp", true); });
     EXPECT_EQ(raised.level, ERRLVL_ABORT);
-    EXPECT_EQ(raised.message, "Mod_NumForName: models/none.md2 not found");
+    EXPECT_EQ(raised.message, "Mod_NumForName: models/none.krp not found");
 
     const HostErrorRaised map = ExpectHostError([] { R_BeginRegistration("nowhere"); });
     EXPECT_EQ(map.message, "Mod_NumForName: maps/nowhere.bsp not found");
@@ -201,7 +201,7 @@ TEST_F(Registration, FilesOfNoKnownMagicAreRefusedAndLeaveTheirSlotFree)
 
 TEST_F(Registration, NamesTheTableCannotHold)
 {
-    const std::string long_name = "models/" + std::string(60, 'x') + ".md2";
+    const std::string long_name = "models/" + std::string(60, 'x') + ".krp";
     host.files[long_name] = "KBSP";
     EXPECT_EQ(R_RegisterModel(long_name.c_str()), nullptr);
     EXPECT_EQ(Loads(long_name), 0);
@@ -222,8 +222,8 @@ TEST_F(Registration, TheTableHoldsMaxModKnownModels)
         std::snprintf(mod_known[i].name, sizeof mod_known[i].name, "models/filler%d", i);
     mod_numknown = MAX_MOD_KNOWN;
     R_BeginRegistration("box");
-    host.files["models/more.md2"] = "KBSP";
-    const HostErrorRaised raised = ExpectHostError([] { R_RegisterModel("models/more.md2"); });
+    host.files["models/more.krp"] = "KBSP";
+    const HostErrorRaised raised = ExpectHostError([] { R_RegisterModel("models/more.krp"); });
     EXPECT_EQ(raised.message, "mod_numknown == MAX_MOD_KNOWN");
     for (int i = 1; i < MAX_MOD_KNOWN; ++i)
         std::memset(&mod_known[i], 0, sizeof mod_known[i]);

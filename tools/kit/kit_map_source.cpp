@@ -2,6 +2,8 @@
 // with # and // comments, and a recursive-descent reader of the items.
 #include "kit/kit_map_source.h"
 
+#include "kit/kit_entity_keys.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -105,6 +107,8 @@ constexpr ContentsName contents_names[] = {
 
 constexpr const char *side_names[BOX_SIDES] = {"+x", "-x", "+y", "-y", "+z", "-z"};
 
+constexpr const char *kItems = "brush, light, lightstyle, area, entity, model, worldspawn, animation, ambient";
+
 class Parser {
 public:
     Parser(std::vector<Token> tokens, std::string_view filename, std::string &error)
@@ -119,6 +123,8 @@ private:
     std::size_t pos_ = 0;
     std::string_view filename_;
     std::string &error_;
+    MapSource *out_ = nullptr;
+    int pattern_line_[LIGHTSTYLE_PATTERN_LAST + 1] = {}; // where each style's pattern was given
 
     bool at_end() const { return pos_ >= tokens_.size(); }
     const Token *peek() const { return at_end() ? nullptr : &tokens_[pos_]; }
@@ -137,6 +143,11 @@ private:
         va_end(args);
         error_ = std::string(filename_) + ":" + std::to_string(at_line) + ": " + text;
         return false;
+    }
+
+    void warn(int at_line, const std::string &text)
+    {
+        out_->warnings.push_back(std::string(filename_) + ":" + std::to_string(at_line) + ": " + text);
     }
 
     bool word(std::string &out, const char *what)
@@ -220,8 +231,88 @@ private:
     bool brush(SourceBrush &b);
     bool face(SourceBrush &b, bool &all_set, std::array<bool, BOX_SIDES> &set);
     bool light(SourceLight &l);
+    bool light_style(int at);
+    bool area(SourceArea &a);
     bool animation(std::vector<std::string> &names);
+    bool check_keys(const SourceEntity &e, const std::vector<std::pair<std::string, std::string>> &keys,
+                    EntityPlace place);
+    bool world_key(int at, const std::string &key, const std::string &value);
+    void check_styles();
 };
+
+bool Parser::check_keys(const SourceEntity &e, const std::vector<std::pair<std::string, std::string>> &keys,
+                        EntityPlace place)
+{
+    std::string problem;
+    std::vector<std::string> warnings;
+    const bool ok = entity_keys_check(keys, place, problem, warnings);
+    for (const std::string &w : warnings)
+        warn(e.line, w);
+    return ok || fail(e.line, "%s", problem.c_str());
+}
+
+// Sets a worldspawn key; a light style's pattern may be given once.
+bool Parser::world_key(int at, const std::string &key, const std::string &value)
+{
+    if (key.rfind(LIGHTSTYLE_KEY, 0) == 0) {
+        // The key's form was checked: a style from 1 to 63.
+        const int style = std::atoi(key.c_str() + LIGHTSTYLE_KEY.size());
+        if (pattern_line_[style])
+            return fail(at, "light style %d already has a pattern (line %d)", style, pattern_line_[style]);
+        pattern_line_[style] = at;
+    }
+    out_->world.set(key, value);
+    return true;
+}
+
+bool Parser::light_style(int at)
+{
+    int style = 0;
+    if (!integer(style, "a light style", LIGHTSTYLE_PATTERN_FIRST, LIGHTSTYLE_PATTERN_LAST))
+        return false;
+    std::string pattern, problem;
+    if (!word(pattern, "a light style pattern"))
+        return false;
+    if (!light_pattern_ok(pattern, problem))
+        return fail(at, "%s", problem.c_str());
+    return world_key(at, std::string(LIGHTSTYLE_KEY) + std::to_string(style), pattern);
+}
+
+bool Parser::area(SourceArea &a)
+{
+    a.line = line();
+    if (!integer(a.area.number, "an area number", AREA_DEFAULT, WORLD_MAX_AREAS - 1))
+        return false;
+    if (!expect("{") || !expect("min") || !coords(a.area.box.mins, "a coordinate") || !expect("max") ||
+        !coords(a.area.box.maxs, "a coordinate") || !expect("}"))
+        return false;
+    for (int i = 0; i < 3; i++)
+        if (a.area.box.mins[i] >= a.area.box.maxs[i])
+            return fail(a.line, "area min %g is not below max %g on axis %c", a.area.box.mins[i], a.area.box.maxs[i],
+                        "xyz"[i]);
+    return true;
+}
+
+// Lights of a style without a pattern stay at normal brightness, and a
+// pattern no light uses changes nothing: both are likely slips.
+void Parser::check_styles()
+{
+    std::vector<char> used(256, 0);
+    for (const SourceLight &l : out_->lights) {
+        if (l.style == 0 || used[l.style]++)
+            continue;
+        if (l.style > LIGHTSTYLE_PATTERN_LAST)
+            warn(l.line, "light style " + std::to_string(l.style) + " cannot have a pattern (styles " +
+                             std::to_string(LIGHTSTYLE_PATTERN_FIRST) + " to " +
+                             std::to_string(LIGHTSTYLE_PATTERN_LAST) + " can); it stays at normal light");
+        else if (!pattern_line_[l.style])
+            warn(l.line, "light style " + std::to_string(l.style) +
+                             " has no pattern (lightstyle item); it stays at normal light");
+    }
+    for (int s = LIGHTSTYLE_PATTERN_FIRST; s <= LIGHTSTYLE_PATTERN_LAST; s++)
+        if (!used[s] && pattern_line_[s])
+            warn(pattern_line_[s], "light style " + std::to_string(s) + " has a pattern but no light of that style");
+}
 
 bool Parser::face(SourceBrush &b, bool &all_set, std::array<bool, BOX_SIDES> &set)
 {
@@ -428,16 +519,14 @@ bool Parser::animation(std::vector<std::string> &names)
 
 bool Parser::parse(MapSource &out)
 {
+    out_ = &out;
     while (!at_end()) {
         int at = line();
         std::string item = tokens_[pos_].text;
         bool quoted = tokens_[pos_].quoted;
         pos_++;
         if (quoted) {
-            return fail(at,
-                        "expected an item (brush, light, entity, model, worldspawn, animation, ambient), found "
-                        "\"%s\"",
-                        item.c_str());
+            return fail(at, "expected an item (%s), found \"%s\"", kItems, item.c_str());
         } else if (item == "brush") {
             SourceBrush b;
             if (!brush(b))
@@ -459,14 +548,22 @@ bool Parser::parse(MapSource &out)
                 return fail(e.line, "worldspawn keys go in a 'worldspawn' block");
             if (e.get("model") && !e.get("model")->empty() && (*e.get("model"))[0] == '*')
                 return fail(e.line, "inline models are made with a 'model' block");
+            if (!check_keys(e, e.keys, EntityPlace::point))
+                return false;
             out.entities.push_back(std::move(e));
         } else if (item == "worldspawn") {
             SourceEntity e;
             if (!key_values(e, false, nullptr))
                 return false;
+            std::vector<std::pair<std::string, std::string>> keys;
             for (auto &kv : e.keys)
                 if (kv.first != "classname")
-                    out.world.set(kv.first, kv.second);
+                    keys.push_back(kv);
+            if (!check_keys(e, keys, EntityPlace::world))
+                return false;
+            for (const auto &[key, value] : keys)
+                if (!world_key(e.line, key, value))
+                    return false;
         } else if (item == "model") {
             SourceModel m;
             m.line = at;
@@ -480,6 +577,8 @@ bool Parser::parse(MapSource &out)
                 return fail(at, "model '%s' has no classname", m.name.c_str());
             if (m.entity.get("model"))
                 return fail(at, "model '%s' may not set its own \"model\" key", m.name.c_str());
+            if (!check_keys(m.entity, m.entity.keys, EntityPlace::brush))
+                return false;
             out.models.push_back(std::move(m));
         } else if (item == "animation") {
             std::vector<std::string> names;
@@ -491,18 +590,26 @@ bool Parser::parse(MapSource &out)
                         if (n == m)
                             return fail(at, "texture '%s' is already in an animation", n.c_str());
             out.animations.push_back(std::move(names));
+        } else if (item == "lightstyle") {
+            if (!light_style(at))
+                return false;
+        } else if (item == "area") {
+            SourceArea a;
+            if (!area(a))
+                return false;
+            out.areas.push_back(a);
         } else if (item == "ambient") {
             if (!number(out.ambient, "an ambient light level"))
                 return false;
             if (out.ambient < 0 || out.ambient > 255)
                 return fail(at, "ambient light must be from 0 to 255");
         } else {
-            return fail(at, "unknown item '%s' (brush, light, entity, model, worldspawn, animation, ambient)",
-                        item.c_str());
+            return fail(at, "unknown item '%s' (%s)", item.c_str(), kItems);
         }
     }
     if (out.brushes.empty())
         return fail(line(), "the map has no world brushes");
+    check_styles();
     return true;
 }
 

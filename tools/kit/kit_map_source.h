@@ -1,8 +1,11 @@
 // The text map source read by `vendril-kit map` (described for authors in
-// content/maps/FORMAT.md): box brushes with per-side textures, point lights,
-// texture animation cycles, brush entities and key/value entities.
+// content/maps/FORMAT.md): box brushes with per-side textures, point lights
+// and their style patterns, texture animation cycles, area boxes, brush
+// entities and key/value entities, whose keys are held to the table of
+// kit_entity_keys.
 #pragma once
 
+#include "kit/kit_areas.h"
 #include "kit/kit_brush.h"
 
 #include <string>
@@ -47,6 +50,11 @@ struct SourceModel {
     int line = 0;
 };
 
+struct SourceArea {
+    AreaBox area;
+    int line = 0;
+};
+
 struct MapSource {
     SourceEntity world; // worldspawn keys, classname excluded
     std::vector<SourceBrush> brushes;
@@ -54,7 +62,9 @@ struct MapSource {
     std::vector<SourceLight> lights;
     std::vector<SourceEntity> entities;
     std::vector<std::vector<std::string>> animations;
+    std::vector<SourceArea> areas;
     double ambient = 0; // added to the base style of every lit sample
+    std::vector<std::string> warnings; // "FILE:LINE: what", for what compiles but looks wrong
 };
 
 // Coordinates must stay within this distance of the origin, so that every
