@@ -145,9 +145,11 @@ void R_DrawBeam(SceneEntity *entity)
     kglDepthMask(GL_FALSE);
 
     const unsigned colour = d_8to24table[entity->skin_number & 0xff];
+    // An alpha that is no number is no alpha: the beam is drawn opaque.
+    const float alpha = std::isfinite(entity->alpha) ? entity->alpha : 1.0f;
     kglColor4f(static_cast<float>(colour & 0xff) * (1.0f / 255),
                static_cast<float>((colour >> 8) & 0xff) * (1.0f / 255),
-               static_cast<float>((colour >> 16) & 0xff) * (1.0f / 255), entity->alpha);
+               static_cast<float>((colour >> 16) & 0xff) * (1.0f / 255), alpha);
 
     kglBegin(GL_TRIANGLE_STRIP);
     for (int i = 0; i < kBeamSides; ++i) {
