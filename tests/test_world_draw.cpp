@@ -51,25 +51,6 @@ constexpr std::array<float, 3> kLookDown{90, 0, 0};
 // rows 40 to 200; this part of it is clear of its edges.
 constexpr int kWallX0 = 20, kWallY0 = 50, kWallX1 = 300, kWallY1 = 190;
 
-// Every pixel of the rectangle is near colour; reports the first few that
-// are not.
-void ExpectRegion(const Frame &frame, int x0, int y0, int x1, int y1, const Rgb &colour, int tolerance)
-{
-    int wrong = 0;
-    for (int y = y0; y < y1; ++y)
-        for (int x = x0; x < x1; ++x)
-            if (!Near(frame.At(x, y), colour, tolerance) && ++wrong <= 3)
-                ADD_FAILURE() << "pixel " << x << "," << y << " is " << frame.At(x, y) << ", expected "
-                              << colour;
-}
-
-void ExpectPixel(const Frame &frame, Pixel p, const Rgb &colour, int tolerance)
-{
-    ASSERT_TRUE(p.x >= 0 && p.x < frame.width && p.y >= 0 && p.y < frame.height) << p.x << "," << p.y;
-    EXPECT_TRUE(Near(frame.At(p.x, p.y), colour, tolerance))
-        << "pixel " << p.x << "," << p.y << " is " << frame.At(p.x, p.y) << ", expected " << colour;
-}
-
 Rgb Channels(const Rgb &c, const std::function<int(int)> &f) { return {f(c.r), f(c.g), f(c.b)}; }
 
 // Seen from inside, a closed room covers the whole window: no pixel was
@@ -88,13 +69,7 @@ protected:
     void SetUp() override
     {
         WorldOnMesa::SetUp();
-        ServeWall("grey", kGrey);
-        ServeWall("east", kRed);
-        ServeWall("west", kGreen);
-        ServeWall("north", kBlue);
-        ServeWall("south", kYellow);
-        ServeWall("ceiling", kCyan);
-        ServeWall("floor", kGrey);
+        ServeRoomWalls();
     }
 
     // Draws the view twice: the sky box covers what the previous frame
