@@ -841,6 +841,10 @@ TEST_F(EntityDraw, ModelsOutsideTheViewAreCulledByTheirTurnedBox)
         {"turned right out of it", ahead, {100, -60, 0}, {0, -90, 0}, 0, "0", false},
         {"pitched over behind the eye", ahead, {40, 0, 0}, {180, 0, 0}, 0, "0", false},
         {"pitched over into the view", ahead, {160, 0, 0}, {180, 0, 0}, 0, "0", true},
+        // A model turns by +pitch: its front goes down into the view from
+        // above, or up out of it.
+        {"pitched down into the view", ahead, {100, 0, 60}, {90, 0, 0}, 0, "0", true},
+        {"pitched up out of it", ahead, {100, 0, 60}, {-90, 0, 0}, 0, "0", false},
         {"rolled down into the view", left, {100, 0, 60}, {0, 0, 90}, 0, "0", true},
         {"rolled up out of it", left, {100, 0, 60}, {0, 0, -90}, 0, "0", false},
         {"across the left edge", left, {100, 44, 0}, {0, 0, 0}, 0, "0", true},
