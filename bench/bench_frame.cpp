@@ -53,11 +53,10 @@
 #include "platform/glw.h"
 #include "recording_host.h"
 #include "ref/r_local.h"
+#include "spawn_words.h"
 #include "testgl_client.h"
 #include "world/world.h"
 #include "xserver.h"
-
-extern char **environ;
 
 namespace {
 
@@ -139,36 +138,12 @@ std::string ReadText(const fs::path &path)
     return text.str();
 }
 
-// The environment of this process with `extra` set ("NAME=VALUE" each).
-std::vector<std::string> ChildEnvironment(const std::vector<std::string> &extra)
-{
-    std::vector<std::string> words;
-    for (char **entry = environ; *entry; ++entry) {
-        const std::string_view text = *entry;
-        const std::string_view name = text.substr(0, text.find('='));
-        const bool replaced = std::any_of(extra.begin(), extra.end(), [name](const std::string &set) {
-            return std::string_view(set).substr(0, set.find('=')) == name;
-        });
-        if (!replaced)
-            words.emplace_back(text);
-    }
-    words.insert(words.end(), extra.begin(), extra.end());
-    return words;
-}
-
 // Runs words[0] to its end with standard input empty and standard output
 // and error in `output`; the exit status, or -1 when it could not be run
 // or was stopped at the deadline.
 int RunToEnd(std::vector<std::string> words, std::vector<std::string> environment, const fs::path &output)
 {
-    std::vector<char *> argv, envp;
-    for (std::string &word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    for (std::string &entry : environment)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
+    const std::vector<char *> argv = WordPointers(words), envp = WordPointers(environment);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -310,7 +285,7 @@ RunResult RunKorrin(const RunPlace &place, Driver driver, const Resolution &reso
                                             "+set", "vid_fullscreen", "0",
                                             "+timedemo", place.options.path, "+quit"};
     const fs::path output_path = place.scratch / "korrin.txt";
-    const int status = RunToEnd(words, ChildEnvironment(extra), output_path);
+    const int status = RunToEnd(words, EnvironmentWith(extra), output_path);
     const std::string output = ReadText(output_path);
     result.path_line = MultitextureLine(output);
     if (status != 0) {

@@ -57,10 +57,12 @@ constexpr const char *kKindNames[kKindCount] = {"malloc", "calloc", "realloc", "
 
 constexpr int kDefaultWarmup = 10;
 // Callers of one frame's allocations, noted as they come and sorted out at
-// its swap; a frame that allocates more than this notes only how many.
-constexpr size_t kFrameCallers = 8192;
-// Distinct allocation sites kept for the report.
-constexpr size_t kSites = 512;
+// its swap; a frame that allocates more than this notes only how many (a
+// frame in which Mesa compiles shaders makes tens of thousands).
+constexpr size_t kFrameCallers = 1 << 16;
+// Distinct allocation sites kept for the report, a power of two: they are
+// found by hashing their address.
+constexpr size_t kSites = 1 << 12;
 constexpr size_t kNameSize = 128;
 
 // The probe's own work (its report, dladdr) is not the process's.
@@ -152,19 +154,25 @@ void NameSite(Site &site)
 void CountSite(void *caller)
 {
     const auto address = reinterpret_cast<uintptr_t>(caller);
-    for (size_t i = 0; i < site_count; ++i)
-        if (sites[i].address == address) {
-            ++sites[i].count;
+    size_t slot = static_cast<size_t>((address * 0x9E3779B97F4A7C15ull) >> 40) & (kSites - 1);
+    for (size_t probes = 0; probes < kSites; ++probes, slot = (slot + 1) & (kSites - 1)) {
+        Site &site = sites[slot];
+        if (site.count && site.address == address) {
+            ++site.count;
             return;
         }
-    if (site_count == kSites) {
-        ++callers_unrecorded;
+        if (site.count)
+            continue;
+        // The last free slot stays free, so that a search always ends.
+        if (site_count == kSites - 1)
+            break;
+        ++site_count;
+        site.address = address;
+        site.count = 1;
+        NameSite(site);
         return;
     }
-    Site &site = sites[site_count++];
-    site.address = address;
-    site.count = 1;
-    NameSite(site);
+    ++callers_unrecorded;
 }
 
 uint64_t DriverCount(size_t index)
@@ -271,7 +279,8 @@ void WriteReport()
         fprintf(out, "allocations %s %llu\n", kKindNames[kind], static_cast<unsigned long long>(totals[kind]));
     fprintf(out, "allocation_frames %llu\nallocation_max %llu\n", static_cast<unsigned long long>(allocation_frames),
             static_cast<unsigned long long>(allocation_max));
-    std::sort(sites, sites + site_count, [](const Site &a, const Site &b) { return a.count > b.count; });
+    // The table is not searched again: sorting it is free to break it.
+    std::sort(sites, sites + kSites, [](const Site &a, const Site &b) { return a.count > b.count; });
     for (size_t i = 0; i < site_count; ++i)
         fprintf(out, "caller %llu %s %s\n", static_cast<unsigned long long>(sites[i].count), sites[i].library,
                 sites[i].symbol);

@@ -14,8 +14,7 @@
 
 #include "build_paths.h"
 #include "scratch_dir.h"
-
-extern char **environ;
+#include "spawn_words.h"
 
 namespace {
 
@@ -24,17 +23,10 @@ namespace {
 std::string ProbeReport(const std::string &report_path)
 {
     std::vector<std::string> words = {BuildDir() + "/tests/frame_probe_client", TestDriverPath()};
-    std::vector<std::string> environment = {"LD_PRELOAD=" + BuildDir() + "/bench/frame_probe.so",
-                                            "VENDRIL_PROBE_REPORT=" + report_path, "VENDRIL_PROBE_WARMUP=2"};
-    for (char **entry = environ; *entry; ++entry)
-        environment.emplace_back(*entry);
-    std::vector<char *> argv, envp;
-    for (std::string &word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    for (std::string &entry : environment)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    std::vector<std::string> environment =
+        EnvironmentWith({"LD_PRELOAD=" + BuildDir() + "/bench/frame_probe.so", "VENDRIL_PROBE_REPORT=" + report_path,
+                         "VENDRIL_PROBE_WARMUP=2"});
+    const std::vector<char *> argv = WordPointers(words), envp = WordPointers(environment);
     pid_t pid = -1;
     if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0)
         return "";
