@@ -177,6 +177,10 @@ bool ParseTimedemo(const std::string &output, const std::string &path, Timedemo 
                   &out.seconds, &out.fps, &out.median_ms, &out.p99_ms) == 5;
 }
 
+constexpr const char *kHostGroup = "host (korrin)";
+constexpr const char *kModuleGroup = "module (vendril.so)";
+constexpr const char *kDriverGroup = "test GL driver";
+
 // Who an allocation site belongs to, for the report. The standard
 // library's templates are compiled into whoever uses them, and korrin's
 // copies serve the shared libraries too (Mesa's LLVM among them): the site
@@ -187,11 +191,11 @@ std::string LibraryGroup(const std::string &library, const std::string &symbol)
         if (symbol.starts_with(prefix))
             return "C++ library templates in " + library + " (any caller)";
     if (library == "korrin")
-        return "host (korrin)";
+        return kHostGroup;
     if (library == "vendril.so")
-        return "module (vendril.so)";
+        return kModuleGroup;
     if (library == "libtestgl.so")
-        return "test GL driver";
+        return kDriverGroup;
     return library;
 }
 
@@ -644,6 +648,12 @@ void PrintAllocations(const std::vector<Config> &configs, int warmup)
             for (const auto &[library, count] : p.by_library)
                 std::printf(" %s %llu;", library.c_str(), static_cast<unsigned long long>(count));
             std::printf("\n");
+            const auto own = [&p](const char *group) {
+                const auto found = p.by_library.find(group);
+                return static_cast<unsigned long long>(found == p.by_library.end() ? 0 : found->second);
+            };
+            std::printf("      in the module's own code %llu, the host's %llu, the test driver's %llu\n",
+                        own(kModuleGroup), own(kHostGroup), own(kDriverGroup));
             for (const std::string &caller : p.top_callers)
                 std::printf("      site %s\n", caller.c_str());
             if (p.callers_unrecorded)
