@@ -106,6 +106,7 @@ struct ProbeReport {
         uint64_t sum = 0, min = 0, max = 0;
     };
     std::map<std::string, Calls> gl;
+    std::map<std::string, Calls> redundant; // calls that set what was set
 
     uint64_t Allocations() const
     {
@@ -229,11 +230,11 @@ ProbeReport ParseProbeReport(const std::string &text)
             report.by_library[LibraryGroup(library, symbol)] += count;
             if (report.top_callers.size() < 5)
                 report.top_callers.push_back(std::to_string(count) + " " + library + " " + symbol);
-        } else if (key == "gl") {
+        } else if (key == "gl" || key == "redundant") {
             std::string name;
             ProbeReport::Calls calls;
             words >> name >> calls.sum >> calls.min >> calls.max;
-            report.gl[name] = calls;
+            (key == "gl" ? report.gl : report.redundant)[name] = calls;
         }
     }
     return report;
@@ -676,16 +677,17 @@ void PrintCalls(const std::vector<Config> &configs)
         if (config.driver != Driver::Test || !config.probed.ok || !config.probed.probe)
             continue;
         const ProbeReport &p = *config.probed.probe;
+        const auto print = [&p](const std::map<std::string, ProbeReport::Calls> &figures, bool all) {
+            for (const auto &[name, c] : figures)
+                if (all || c.sum || name == "calls")
+                    std::printf("  %s %.1f (%llu..%llu)", name.c_str(), PerFrame(c.sum, p.frames),
+                                static_cast<unsigned long long>(c.min), static_cast<unsigned long long>(c.max));
+            std::printf("\n");
+        };
         std::printf("  %dx%d:", config.resolution.width, config.resolution.height);
-        for (const char *name : {"calls", "glBindTexture", "glTexSubImage2D", "glBegin"}) {
-            const auto found = p.gl.find(name);
-            if (found == p.gl.end())
-                continue;
-            const ProbeReport::Calls &c = found->second;
-            std::printf("  %s %.1f (%llu..%llu)", name, PerFrame(c.sum, p.frames),
-                        static_cast<unsigned long long>(c.min), static_cast<unsigned long long>(c.max));
-        }
-        std::printf("\n");
+        print(p.gl, true);
+        std::printf("    redundant (set what was set):");
+        print(p.redundant, false);
     }
 }
 
