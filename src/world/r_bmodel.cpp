@@ -36,7 +36,7 @@ void R_DrawInlineBModel()
 
     const bool translucent = (currententity->flags & ENTF_TRANSLUCENT) != 0;
     if (translucent) {
-        kglEnable(GL_BLEND);
+        GL_Enable(GL_BLEND);
         kglColor4f(1, 1, 1, kTranslucentAlpha);
         GL_TexEnv(GL_MODULATE);
     }
@@ -59,7 +59,7 @@ void R_DrawInlineBModel()
             GL_EnableMultitexture(true);
             if (r_fullbright->value) {
                 GL_SelectTexture(KGL_TEXTURE1);
-                kglDisable(GL_TEXTURE_2D);
+                GL_Disable(GL_TEXTURE_2D);
             }
         }
     }
@@ -68,7 +68,7 @@ void R_DrawInlineBModel()
         if (!MultitextureActive())
             R_BlendLightmaps();
     } else {
-        kglDisable(GL_BLEND);
+        GL_Disable(GL_BLEND);
         kglColor4f(1, 1, 1, 1);
         GL_TexEnv(GL_REPLACE);
     }
@@ -122,7 +122,7 @@ void R_DrawBrushModel(SceneEntity *entity)
     GL_TexEnv(GL_MODULATE);
     // Full bright as the world is: no lightmap on either path.
     if (r_fullbright->value)
-        kglDisable(GL_TEXTURE_2D);
+        GL_Disable(GL_TEXTURE_2D);
 
     R_DrawInlineBModel();
 

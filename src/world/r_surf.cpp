@@ -76,11 +76,11 @@ void R_SetLightmapBlend()
 {
     const char mode = R_MonoLightmapChar(0);
     if (gl_saturatelighting->value)
-        kglBlendFunc(GL_ONE, GL_ONE);
+        GL_BlendFunc(GL_ONE, GL_ONE);
     else if (mode == '0' || mode == 'I' || mode == 'L')
-        kglBlendFunc(GL_ZERO, GL_SRC_COLOR);
+        GL_BlendFunc(GL_ZERO, GL_SRC_COLOR);
     else
-        kglBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        GL_BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
 }
 
 // Draws the surfaces from first up to (not including) last with lightmap
@@ -249,10 +249,10 @@ void R_BlendLightmaps()
         return;
 
     // The walls already wrote depth.
-    kglDepthMask(GL_FALSE);
+    GL_DepthMask(GL_FALSE);
     // With gl_lightmap the pass overwrites the walls: lightmaps alone.
     if (!gl_lightmap->value) {
-        kglEnable(GL_BLEND);
+        GL_Enable(GL_BLEND);
         R_SetLightmapBlend();
     }
 
@@ -281,16 +281,16 @@ void R_BlendLightmaps()
     if (gl_dynamic->value)
         R_BlendDynamicLightmaps(world);
 
-    kglDisable(GL_BLEND);
-    kglBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    kglDepthMask(GL_TRUE);
+    GL_Disable(GL_BLEND);
+    GL_BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    GL_DepthMask(GL_TRUE);
 }
 
 void R_DrawAlphaSurfaces()
 {
     // Entities changed the matrix since the world was drawn.
     kglLoadMatrixf(r_world_matrix);
-    kglEnable(GL_BLEND);
+    GL_Enable(GL_BLEND);
     GL_TexEnv(GL_MODULATE);
 
     const float dim = gl_state.inv_intensity;
@@ -311,7 +311,7 @@ void R_DrawAlphaSurfaces()
 
     GL_TexEnv(GL_REPLACE);
     kglColor4f(1, 1, 1, 1);
-    kglDisable(GL_BLEND);
+    GL_Disable(GL_BLEND);
     r_alpha_surfaces = nullptr;
 }
 
@@ -319,8 +319,8 @@ void R_DrawTriangleOutlines()
 {
     if (!gl_showtris->value)
         return;
-    kglDisable(GL_TEXTURE_2D);
-    kglDisable(GL_DEPTH_TEST);
+    GL_Disable(GL_TEXTURE_2D);
+    GL_Disable(GL_DEPTH_TEST);
     kglColor4f(1, 1, 1, 1);
     for (const Surface *list : gl_lms.page_surfaces)
         for (const Surface *s = list; s; s = s->lightmap_chain)
@@ -333,6 +333,6 @@ void R_DrawTriangleOutlines()
                     kglVertex3fv(poly->verts[0]);
                     kglEnd();
                 }
-    kglEnable(GL_DEPTH_TEST);
-    kglEnable(GL_TEXTURE_2D);
+    GL_Enable(GL_DEPTH_TEST);
+    GL_Enable(GL_TEXTURE_2D);
 }

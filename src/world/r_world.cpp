@@ -154,7 +154,7 @@ void R_DrawWorld()
         // Full bright: the walls as the one-unit path leaves them when it
         // skips its lightmap pass.
         if (r_fullbright->value)
-            kglDisable(GL_TEXTURE_2D);
+            GL_Disable(GL_TEXTURE_2D);
         R_RecursiveWorldNode(r_worldmodel->nodes);
         GL_EnableMultitexture(false);
     } else {
