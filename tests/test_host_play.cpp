@@ -15,11 +15,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -302,6 +304,68 @@ TEST_F(HostPlay, TimedemoOverTheCommittedPathDrawsTheSameFramesEachTime)
     EXPECT_GT(std::count_if(first.begin() + 18, first.end(), [](char c) { return c != 0; }),
               static_cast<long>(first.size() / 2));
     EXPECT_TRUE(shots[0] == shots[1]) << "the replays drew different frames";
+}
+
+// The lines "redundant NAME COUNT" of the test driver's summary, by name.
+std::map<std::string, uint64_t> RedundantCalls(const std::string &summary)
+{
+    std::map<std::string, uint64_t> calls;
+    std::istringstream in(summary);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string key, name;
+        uint64_t count = 0;
+        if (words >> key >> name >> count && key == "redundant")
+            calls[name] = count;
+    }
+    return calls;
+}
+
+// Replayed on the test GL driver, over the demo map with its entities and
+// over the benchmark map, with each way of drawing two textures and with
+// one: no call sets a texture, unit, environment mode, capability, blend
+// function or depth mask that GL already holds, from start-up to the end;
+// and a second replay in the same run adds no redundant call of any kind.
+// (Each new texture is given its filters as it is made, one of them GL's
+// initial value: those come with the load, not with the frames.)
+TEST_F(HostPlay, TimedemoSetsNoStateGlAlreadyHolds)
+{
+    fs::create_symlink(BuildDir() + "/base/maps/bench.bsp", game_ + "/maps/bench.bsp");
+    const char *const paths[] = {"demo", "bench"};
+    const char *const units[] = {
+        "GL_ARB_multitexture GL_EXT_compiled_vertex_array GL_EXT_point_parameters",
+        "GL_SGIS_multitexture GL_EXT_compiled_vertex_array",
+        "GL_EXT_compiled_vertex_array GL_EXT_point_parameters",
+    };
+    const std::string summary = work_ + "/testgl-summary.txt";
+    setenv("VENDRIL_TESTGL_SUMMARY", summary.c_str(), 1);
+    // The redundant calls of a run that replays the path `replays` times.
+    const auto replay = [&](const std::string &path, int replays) {
+        std::vector<std::string> args = {"+set", "gl_driver", TestDriverPath(), "+map", path};
+        for (int i = 0; i < replays; ++i)
+            args.insert(args.end(), {"+timedemo", path});
+        args.push_back("+quit");
+        fs::remove(summary);
+        KorrinRun result = RunKorrin(Command(args));
+        EXPECT_EQ(result.status, 0) << result.out;
+        EXPECT_EQ(Count(result.out, "timedemo " + path + ": "), static_cast<size_t>(replays)) << result.out;
+        const std::string counts = ReadFile(summary);
+        EXPECT_NE(counts.find("glXSwapBuffers "), std::string::npos) << "no summary of the driver's calls";
+        return RedundantCalls(counts);
+    };
+    for (const char *path : paths)
+        for (const char *extensions : units) {
+            SCOPED_TRACE(std::string(path) + " with " + extensions);
+            setenv("VENDRIL_TESTGL_EXTENSIONS", extensions, 1);
+            const std::map<std::string, uint64_t> once = replay(path, 1);
+            EXPECT_EQ(replay(path, 2), once);
+            std::map<std::string, uint64_t> state = once;
+            state.erase("glTexParameterf");
+            for (const auto &[name, count] : state)
+                ADD_FAILURE() << count << " redundant " << name;
+        }
+    unsetenv("VENDRIL_TESTGL_EXTENSIONS");
+    unsetenv("VENDRIL_TESTGL_SUMMARY");
 }
 
 TEST_F(HostPlay, TheModuleCountersGoOnTheScreenNotIntoTheConsole)

@@ -83,7 +83,6 @@ void R_DrawBrushModel(SceneEntity *entity)
         return;
 
     currententity = entity;
-    gl_state.bound_texture[0] = gl_state.bound_texture[1] = -1;
 
     const bool rotated = entity->angles[0] || entity->angles[1] || entity->angles[2];
     vec3_t mins, maxs;

@@ -29,7 +29,9 @@ constexpr int kLightmapTexnumBase = TEXNUM_LIGHTMAPS;
 // True between GL_BeginBuildingLightmaps and GL_EndBuildingLightmaps.
 bool lm_building;
 
-void LM_BindPage(int page)
+// Binds a page that is about to be made afresh and gives it its filters,
+// which nothing changes afterwards: updates of a page only bind it.
+void LM_BindNewPage(int page)
 {
     GL_Bind(gl_state.lightmap_base + page);
     kglTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
@@ -72,16 +74,16 @@ bool LM_AllocBlock(int w, int h, int *x, int *y)
 
 void LM_UploadBlock(bool dynamic)
 {
-    const int page = dynamic ? 0 : gl_lms.current_page;
-    LM_BindPage(page);
-
     if (dynamic) {
+        // The dynamic page exists since the world was built.
+        GL_Bind(gl_state.lightmap_base + 0);
         const int height = *std::max_element(std::begin(gl_lms.allocated), std::end(gl_lms.allocated));
         kglTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, BLOCK_WIDTH, height, GL_RGBA, GL_UNSIGNED_BYTE,
                          gl_lms.buffer);
         return;
     }
 
+    LM_BindNewPage(gl_lms.current_page);
     kglTexImage2D(GL_TEXTURE_2D, 0, gl_lms.internal_format, BLOCK_WIDTH, BLOCK_HEIGHT, 0, GL_RGBA,
                   GL_UNSIGNED_BYTE, gl_lms.buffer);
     if (++gl_lms.current_page == MAX_LIGHTMAPS)
@@ -116,7 +118,7 @@ void GL_BeginBuildingLightmaps(Model *)
 
     // The dynamic page: every frame writes the texels it draws before it
     // draws them, so whatever the staging image holds will do.
-    LM_BindPage(0);
+    LM_BindNewPage(0);
     kglTexImage2D(GL_TEXTURE_2D, 0, gl_lms.internal_format, BLOCK_WIDTH, BLOCK_HEIGHT, 0, GL_RGBA,
                   GL_UNSIGNED_BYTE, gl_lms.buffer);
 }

@@ -9,6 +9,7 @@
 // every frame. Translucent surfaces are drawn last, without lightmaps.
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "glbind/kgl.h"
@@ -98,12 +99,14 @@ void DrawDynamicBatch(const Surface *first, const Surface *last)
 
 void R_BlendDynamicLightmaps(bool count)
 {
-    LM_InitBlock();
-    GL_Bind(gl_state.lightmap_base + 0);
     if (count)
         ++c_visible_lightmaps;
-
     Surface *batch_start = gl_lms.page_surfaces[0];
+    if (!batch_start)
+        return;
+    LM_InitBlock();
+    GL_Bind(gl_state.lightmap_base + 0);
+
     for (Surface *s = batch_start; s; s = s->lightmap_chain) {
         const int smax = Surface_LightmapWidth(*s);
         const int tmax = Surface_LightmapHeight(*s);
@@ -248,6 +251,18 @@ void R_BlendLightmaps()
     if (r_fullbright->value || !r_worldmodel || !r_worldmodel->light_data)
         return;
 
+    const bool world = currentmodel == r_worldmodel;
+    if (world)
+        c_visible_lightmaps = 0;
+    // With two units the walls were drawn lit and nothing was filed: there
+    // is no pass to set the state for. The dynamic page counts all the same.
+    if (std::none_of(std::begin(gl_lms.page_surfaces), std::end(gl_lms.page_surfaces),
+                     [](const Surface *list) { return list != nullptr; })) {
+        if (world && gl_dynamic->value)
+            ++c_visible_lightmaps;
+        return;
+    }
+
     // The walls already wrote depth.
     GL_DepthMask(GL_FALSE);
     // With gl_lightmap the pass overwrites the walls: lightmaps alone.
@@ -255,10 +270,6 @@ void R_BlendLightmaps()
         GL_Enable(GL_BLEND);
         R_SetLightmapBlend();
     }
-
-    const bool world = currentmodel == r_worldmodel;
-    if (world)
-        c_visible_lightmaps = 0;
 
     for (int page = 1; page < MAX_LIGHTMAPS; ++page) {
         Surface *list = gl_lms.page_surfaces[page];

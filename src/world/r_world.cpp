@@ -136,7 +136,9 @@ void R_DrawWorld()
     r_world_entity.frame = K_TruncateToInt(r_newrefdef.time * 2.0f);
     currententity = &r_world_entity;
 
-    gl_state.bound_texture[0] = gl_state.bound_texture[1] = -1;
+    // The bind caches hold what GL holds (every bind and deletion keeps
+    // them so), so they are kept: forgetting them here would send binds of
+    // textures that are bound already.
     kglColor3f(1, 1, 1);
     std::fill(std::begin(gl_lms.page_surfaces), std::end(gl_lms.page_surfaces), nullptr);
 
