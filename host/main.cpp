@@ -1,9 +1,11 @@
 // korrin, the reference host: reads the command line, sets up variables,
 // files and the console, loads the rendering module, runs the configuration,
 // starts the module and then runs frames until "quit".
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -29,12 +31,13 @@ namespace {
 
 constexpr const char *kHostVersion = "korrin 0.1.0";
 constexpr const char *kUsage =
-    "usage: korrin [--version] [-renderer PATH] [-basedir DIR] [-game NAME] [+set NAME VALUE] [+CMD ARGS ...]\n";
+    "usage: korrin [--version] [-renderer PATH] [-basedir DIR] [-userdir DIR] [-game NAME] [+set NAME VALUE] [+CMD ARGS ...]\n";
 
 struct CommandLine {
     bool show_version = false;
     std::optional<std::string> renderer;
     std::optional<std::string> basedir;
+    std::optional<std::string> userdir;
     std::optional<std::string> game;
     std::vector<std::pair<std::string, std::string>> early_sets; // +set NAME VALUE
     std::vector<std::string> commands;                           // the other +CMD, as command lines
@@ -66,6 +69,7 @@ std::optional<CommandLine> Host_ParseCommandLine(int argc, char **argv)
         }
         std::optional<std::string> *target = option == "-renderer" ? &line.renderer
                                               : option == "-basedir" ? &line.basedir
+                                              : option == "-userdir" ? &line.userdir
                                               : option == "-game"    ? &line.game
                                                                      : nullptr;
         if (!target) {
@@ -111,12 +115,58 @@ std::string Host_ExecutableDir()
     return slash == 0 ? "/" : exe.substr(0, slash);
 }
 
+bool Host_Exists(const std::string &path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+// Where the module and the base content are when korrin was not given them.
+// In a build tree they lie beside the executable; an installed korrin finds
+// them where the installation put them, relative to its own directory, so
+// that the installed tree may be moved as a whole.
+std::string Host_DefaultModule()
+{
+    const std::string beside = Host_ExecutableDir() + "/vendril.so";
+    if (Host_Exists(beside))
+        return beside;
+    return Host_ExecutableDir() + "/" KORRIN_MODULE_FROM_BIN "/vendril.so";
+}
+
+bool Host_Installed()
+{
+    return !Host_Exists(Host_ExecutableDir() + "/base");
+}
+
+std::string Host_DefaultBaseDir()
+{
+    if (!Host_Installed())
+        return Host_ExecutableDir();
+    return Host_ExecutableDir() + "/" KORRIN_DATA_FROM_BIN;
+}
+
+// Where the game directory is written: beside the base content in a build
+// tree, the user's own data directory for an installed korrin, whose base
+// content may not be written.
+std::string Host_DefaultUserDir(const std::string &basedir)
+{
+    if (!Host_Installed())
+        return basedir;
+    const char *data_home = std::getenv("XDG_DATA_HOME");
+    if (data_home && data_home[0] == '/')
+        return std::string(data_home) + "/korrin";
+    const char *home = std::getenv("HOME");
+    if (home && home[0] == '/')
+        return std::string(home) + "/.local/share/korrin";
+    return basedir;
+}
+
 // dlopen searches the system library path for a bare name; a name given on
 // the command line means a file here.
 std::string Host_ModulePath(const CommandLine &line)
 {
     if (!line.renderer)
-        return Host_ExecutableDir() + "/vendril.so";
+        return Host_DefaultModule();
     if (line.renderer->find('/') == std::string::npos)
         return "./" + *line.renderer;
     return *line.renderer;
@@ -129,7 +179,10 @@ void Host_Quit_f()
 
 void Host_RegisterVariables(const CommandLine &line)
 {
-    Cvar_Get("basedir", line.basedir ? line.basedir->c_str() : Host_ExecutableDir().c_str(), CVAR_NOSET);
+    const std::string basedir = line.basedir ? *line.basedir : Host_DefaultBaseDir();
+    Cvar_Get("basedir", basedir.c_str(), CVAR_NOSET);
+    Cvar_Get("userdir", line.userdir ? line.userdir->c_str() : Host_DefaultUserDir(basedir).c_str(),
+             CVAR_NOSET);
     Cvar_Get("game", line.game ? line.game->c_str() : "base", CVAR_LATCH | CVAR_SERVERINFO);
     Cvar_Get("vid_ref", "gl", CVAR_ARCHIVE);
     Cvar_Get("scr_drawall", "0", 0);
