@@ -31,9 +31,46 @@ namespace {
 
 constexpr const char *kHostVersion = "korrin 0.1.0";
 constexpr const char *kUsage =
-    "usage: korrin [--version] [-renderer PATH] [-basedir DIR] [-userdir DIR] [-game NAME] [+set NAME VALUE] [+CMD ARGS ...]\n";
+    "usage: korrin [--help] [--version] [-renderer PATH] [-basedir DIR] [-userdir DIR] [-game NAME] [+set NAME VALUE] [+CMD ARGS ...]\n";
+
+constexpr const char *kHelp =
+    "korrin, the reference host of the vendril rendering module: loads the module, walks a level.\n"
+    "\n"
+    "Options (before the first +command):\n"
+    "  --help, -h        this text\n"
+    "  --version         the host's version\n"
+    "  -renderer PATH    the module to load (default: vendril.so beside korrin, or the installed one)\n"
+    "  -basedir DIR      where the game directories are (default: beside korrin, or the installed content)\n"
+    "  -userdir DIR      where the game directory is written (default: the base directory; for an\n"
+    "                    installed korrin $XDG_DATA_HOME/korrin, else ~/.local/share/korrin)\n"
+    "  -game NAME        the game directory (default base), searched before base\n"
+    "  +set NAME VALUE   sets a console variable before anything else runs\n"
+    "  +COMMAND ARGS     runs a console command after the configuration (e.g. +map demo)\n"
+    "\n"
+    "Console commands (type them in the console, ~ or `, or on standard input):\n"
+    "  map NAME          loads maps/NAME.bsp and walks it\n"
+    "  noclip            flies through walls, or walks again\n"
+    "  viewpos           prints the eye's position and angles\n"
+    "  record NAME, stoprecord   saves the camera path to paths/NAME.path\n"
+    "  timedemo NAME     replays paths/NAME.path as fast as it draws and prints frames, seconds,\n"
+    "                    frames per second, median and 99th-percentile frame times\n"
+    "  timedemo_screenshot N     saves the view of frame N of the next replay\n"
+    "  screenshot, screenshotjpeg   writes screenshots/NNN.tga or .jpg (F12)\n"
+    "  bind KEY COMMAND, unbind, unbindall, bindlist   key bindings\n"
+    "  set NAME VALUE, seta, cvarlist, cmdlist, exec FILE, echo, clear\n"
+    "  vid_restart       restarts the module (after gl_mode, vid_fullscreen, ...)\n"
+    "  quit              saves archived settings to config.cfg and ends\n"
+    "  The module adds imagelist, modellist, gl_strings and its settings (r_speeds, gl_mode, hand, ...).\n"
+    "\n"
+    "Keys: W A S D or the arrows move, the mouse looks, Space jumps (up in noclip), C or Ctrl crouches\n"
+    "(down in noclip), Shift runs, F12 takes a screenshot, ~ opens the console, the close button quits.\n"
+    "\n"
+    "Files: reads GAME/config.cfg and GAME/autoexec.cfg at start, then maps, models, sprites, pictures and\n"
+    "paths from the game directory and from base; writes GAME/config.cfg at quit, GAME/console.log,\n"
+    "GAME/screenshots/, GAME/paths/ (record) and GAME/gl.log (gl_log 1).\n";
 
 struct CommandLine {
+    bool show_help = false;
     bool show_version = false;
     std::optional<std::string> renderer;
     std::optional<std::string> basedir;
@@ -65,6 +102,10 @@ std::optional<CommandLine> Host_ParseCommandLine(int argc, char **argv)
         std::string option = argv[at++];
         if (option == "--version") {
             line.show_version = true;
+            continue;
+        }
+        if (option == "--help" || option == "-h") {
+            line.show_help = true;
             continue;
         }
         std::optional<std::string> *target = option == "-renderer" ? &line.renderer
@@ -289,6 +330,12 @@ int main(int argc, char **argv)
     if (!line) {
         fputs(kUsage, stderr);
         return 2;
+    }
+    if (line->show_help) {
+        fputs(kUsage, stdout);
+        fputs("\n", stdout);
+        fputs(kHelp, stdout);
+        return 0;
     }
     if (line->show_version) {
         printf("%s\n", kHostVersion);
