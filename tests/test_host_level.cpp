@@ -227,7 +227,10 @@ TEST(HostCollision, ABrushModelWithADamagedTreeBlocksNothing)
         {"whole", [](TreeFile &) {}, true},
         {"head node out of range", [](TreeFile &f) { f.At<WorldFileModel>(WORLD_LUMP_MODELS, 1)->head_node = 1 << 20; },
          false},
-        {"a cycle", [&](TreeFile &f) { f.At<WorldFileNode>(WORLD_LUMP_NODES, static_cast<size_t>(door_head))->children[1] = door_head; },
+        {"a cycle",
+         [&](TreeFile &f) {
+             f.At<WorldFileNode>(WORLD_LUMP_NODES, static_cast<size_t>(door_head))->children[1] = door_head;
+         },
          false},
     };
     const CollisionMover door{1, {}};
