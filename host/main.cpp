@@ -19,6 +19,7 @@
 #include "error.h"
 #include "files.h"
 #include "frame.h"
+#include "heap_count.h"
 #include "input.h"
 #include "keys.h"
 #include "map.h"
@@ -260,6 +261,7 @@ bool Host_Init(const CommandLine &line)
     Map_Init();
     Play_Init();
     Demo_Init();
+    Heap_Init();
     SCR_Init();
 
     // The command line may set anything, write-protected variables too, and
