@@ -3,11 +3,13 @@
 // read through heap_counter_allocations. Without AddressSanitizer it stands
 // in front of the C library's allocator; with it, AddressSanitizer owns the
 // heap, so the count comes from its allocation hook instead.
-#include <errno.h>
 #include <stddef.h>
-#include <unistd.h>
 
 #include <atomic>
+
+#if !defined(__SANITIZE_ADDRESS__)
+#include "allocator_front.h"
+#endif
 
 namespace {
 
@@ -45,60 +47,12 @@ __attribute__((constructor)) static void HeapCounter_Install()
     __sanitizer_install_malloc_and_free_hooks(HeapCounter_Hook, HeapCounter_FreeHook);
 }
 
-#else
-
-void *__libc_malloc(size_t size);
-void *__libc_calloc(size_t count, size_t size);
-void *__libc_realloc(void *block, size_t size);
-void *__libc_memalign(size_t alignment, size_t size);
-
-__attribute__((visibility("default"))) void *malloc(size_t size)
-{
-    Count();
-    return __libc_malloc(size);
-}
-
-__attribute__((visibility("default"))) void *calloc(size_t count, size_t size)
-{
-    Count();
-    return __libc_calloc(count, size);
-}
-
-__attribute__((visibility("default"))) void *realloc(void *block, size_t size)
-{
-    Count();
-    return __libc_realloc(block, size);
-}
-
-__attribute__((visibility("default"))) void *memalign(size_t alignment, size_t size)
-{
-    Count();
-    return __libc_memalign(alignment, size);
-}
-
-__attribute__((visibility("default"))) void *aligned_alloc(size_t alignment, size_t size)
-{
-    Count();
-    return __libc_memalign(alignment, size);
-}
-
-__attribute__((visibility("default"))) int posix_memalign(void **out, size_t alignment, size_t size)
-{
-    Count();
-    if (alignment < sizeof(void *) || (alignment & (alignment - 1)) != 0)
-        return EINVAL;
-    void *block = __libc_memalign(alignment, size);
-    if (!block)
-        return ENOMEM;
-    *out = block;
-    return 0;
-}
-
-__attribute__((visibility("default"))) void *valloc(size_t size)
-{
-    Count();
-    return __libc_memalign(static_cast<size_t>(sysconf(_SC_PAGESIZE)), size);
-}
-
 #endif
 }
+
+#if !defined(__SANITIZE_ADDRESS__)
+void AllocatorFront_Note(AllocationKind, void *)
+{
+    Count();
+}
+#endif
