@@ -67,6 +67,14 @@ const Compiled &content(const std::string &name)
     return it->second;
 }
 
+// The generated benchmark map the compile figures are given for, compiled
+// once for the tests that look at it.
+const Compiled &bench400()
+{
+    static const Compiled c = compile(genmap_bench(400));
+    return c;
+}
+
 using Point = std::array<double, 3>;
 
 int leaf_at(const BspData &d, const Point &p)
@@ -227,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(Maps, MapRoundTrip, ::testing::ValuesIn(map_cases),
 
 TEST(Bench, FourHundredRoomsMakeOverTwentyThousandFaces)
 {
-    Compiled c = compile(genmap_bench(400));
+    const Compiled &c = bench400();
     EXPECT_GT(c.stats.faces, 20000);
     EXPECT_GT(c.stats.clusters, 1000);
     Report rep;
@@ -276,13 +284,41 @@ TEST(Visibility, WithoutVisEveryClusterSeesEveryOther)
             EXPECT_TRUE(sees(c.data, i, j));
 }
 
+// The leaves a segment passes through, in order, until it meets solid;
+// false when it does.
+bool leaves_along(const BspData &d, int ref, const Point &a, const Point &b, std::vector<int> &out)
+{
+    if (ref < 0) {
+        if (d.leaves[-1 - ref].contents & CONTENTS_SOLID)
+            return false;
+        out.push_back(-1 - ref);
+        return true;
+    }
+    const BspNode &n = d.nodes[ref];
+    const BspPlane &pl = d.planes[n.plane];
+    double da = a[0] * pl.normal[0] + a[1] * pl.normal[1] + a[2] * pl.normal[2] - pl.dist;
+    double db = b[0] * pl.normal[0] + b[1] * pl.normal[1] + b[2] * pl.normal[2] - pl.dist;
+    if (da > 0 && db > 0)
+        return leaves_along(d, n.children[0], a, b, out);
+    if (da <= 0 && db <= 0)
+        return leaves_along(d, n.children[1], a, b, out);
+    double t = da / (da - db);
+    Point mid{a[0] + (b[0] - a[0]) * t, a[1] + (b[1] - a[1]) * t, a[2] + (b[2] - a[2]) * t};
+    int near = da > 0 ? 0 : 1;
+    return leaves_along(d, n.children[near], a, mid, out) && leaves_along(d, n.children[1 - near], mid, b, out);
+}
+
 // Any two points joined by a line through open space must see each other's
-// clusters.
+// clusters. Lines are drawn between random points of two open leaves, and
+// from a random point in a random direction until they meet solid, which
+// finds the long lines through doorways that two random points rarely make.
 class Conservative : public ::testing::TestWithParam<MapCase> {};
 
 TEST_P(Conservative, EveryClearLineOfSightIsMarkedVisible)
 {
-    Compiled c = compile(GetParam().source());
+    const std::string name = GetParam().name;
+    Compiled own;
+    const Compiled &c = name == "bench400" ? bench400() : (own = compile(GetParam().source()));
     const BspData &d = c.data;
     std::vector<int> open;
     for (int i = 0; i < static_cast<int>(d.leaves.size()); i++)
@@ -299,6 +335,9 @@ TEST_P(Conservative, EveryClearLineOfSightIsMarkedVisible)
         }
         return p;
     };
+    auto text = [](const Point &p) {
+        return "(" + std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(p[2]) + ")";
+    };
     std::uniform_int_distribution<std::size_t> pick(0, open.size() - 1);
     int clear = 0, hidden = 0;
     for (int i = 0; i < 4000; i++) {
@@ -310,19 +349,43 @@ TEST_P(Conservative, EveryClearLineOfSightIsMarkedVisible)
             continue;
         if (clear_line(d, 0, a, b)) {
             clear++;
-            EXPECT_TRUE(sees(d, d.leaves[la].cluster, d.leaves[lb].cluster))
-                << "(" << a[0] << " " << a[1] << " " << a[2] << ") sees (" << b[0] << " " << b[1] << " " << b[2] << ")";
+            EXPECT_TRUE(sees(d, d.leaves[la].cluster, d.leaves[lb].cluster)) << text(a) << " sees " << text(b);
         } else if (!sees(d, d.leaves[la].cluster, d.leaves[lb].cluster)) {
             hidden++;
         }
     }
+    std::normal_distribution<double> axis(0, 1);
+    std::vector<int> passed;
+    for (int i = 0; i < 2000; i++) {
+        Point a = point_in(open[pick(rng)]), dir{axis(rng), axis(rng), axis(rng)};
+        double len = std::sqrt(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);
+        if (len < 1e-6)
+            continue;
+        Point b{a[0] + dir[0] / len * 65536, a[1] + dir[1] / len * 65536, a[2] + dir[2] / len * 65536};
+        passed.clear();
+        leaves_along(d, 0, a, b, passed);
+        int from = d.leaves[leaf_at(d, a)].cluster;
+        for (int leaf : passed) {
+            int to = d.leaves[leaf].cluster;
+            if (to < 0 || to == from)
+                continue;
+            clear++;
+            ASSERT_TRUE(sees(d, from, to)) << "the ray from " << text(a) << " along " << text(dir)
+                                           << " passes through leaf " << leaf << " (cluster " << to
+                                           << "), which cluster " << from << " does not see";
+        }
+    }
     EXPECT_GT(clear, 100);
-    if (std::string(GetParam().name) != "test_box") {
+    if (name != "test_box") {
         EXPECT_GT(hidden, 0) << "nothing was culled";
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Maps, Conservative, ::testing::ValuesIn(map_cases),
+const MapCase conservative_cases[] = {
+    map_cases[0], map_cases[1], map_cases[2], map_cases[3], {"bench400", [] { return genmap_bench(400); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Maps, Conservative, ::testing::ValuesIn(conservative_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // --- Lighting ---------------------------------------------------------------
