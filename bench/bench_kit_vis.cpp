@@ -7,8 +7,11 @@
 // for is counted as probably hidden, so the share of such pairs is an upper
 // bound of how much the sets overstate what can be seen.
 //
-//   bench_kit_vis [--rooms N] [--runs N] [--tries N] [--samples N]
+//   bench_kit_vis [--rooms N] [--runs N] [--tries N] [--samples N] [--bsp FILE]
+//
+// --bsp measures the visible sets of a map compiled before, and nothing else.
 #include "kit/kit_bsp_file.h"
+#include "kit/kit_file.h"
 #include "kit/kit_genmap.h"
 #include "kit/kit_map_compile.h"
 #include "kit/kit_map_source.h"
@@ -31,11 +34,16 @@ struct Options {
     int runs = 5;
     int tries = 64; // lines traced per marked pair before calling it hidden
     int samples = 1;
+    const char *bsp = nullptr; // a compiled map to measure instead
 };
 
 bool parse_options(int argc, char **argv, Options &o)
 {
     for (int i = 1; i < argc; i++) {
+        if (!std::strcmp(argv[i], "--bsp") && i + 1 < argc) {
+            o.bsp = argv[++i];
+            continue;
+        }
         int *target = !std::strcmp(argv[i], "--rooms")     ? &o.rooms
                       : !std::strcmp(argv[i], "--runs")    ? &o.runs
                       : !std::strcmp(argv[i], "--tries")   ? &o.tries
@@ -124,14 +132,41 @@ void measure_conservative(const kit::BspData &d, int tries, long &marked, long &
     unconfirmed = missing;
 }
 
+void report_conservative(const kit::BspData &d, int tries)
+{
+    const int clusters = kit::bsp_cluster_count(d);
+    long marked = 0, unconfirmed = 0, rows = 0;
+    std::vector<std::uint8_t> row;
+    for (int c = 0; c < clusters; c++)
+        if (kit::bsp_cluster_row(d, c, row))
+            for (std::uint8_t b : row)
+                rows += __builtin_popcount(b);
+    measure_conservative(d, tries, marked, unconfirmed);
+    std::printf("%d clusters, %.2f clusters visible on average\n", clusters,
+                clusters ? static_cast<double>(rows) / clusters : 0.0);
+    std::printf("%ld pairs marked visible, %ld without a clear line in %d tries: %.2f %% conservative at most\n",
+                marked, unconfirmed, tries, marked ? 100.0 * unconfirmed / marked : 0.0);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     Options o;
     if (!parse_options(argc, argv, o)) {
-        std::fprintf(stderr, "usage: bench_kit_vis [--rooms N] [--runs N] [--tries N] [--samples N]\n");
+        std::fprintf(stderr, "usage: bench_kit_vis [--rooms N] [--runs N] [--tries N] [--samples N] [--bsp FILE]\n");
         return 2;
+    }
+    if (o.bsp) {
+        kit::Bytes file;
+        kit::BspData d;
+        std::string error;
+        if (!kit::file_read(o.bsp, file, error) || !kit::bsp_read(file, d, nullptr)) {
+            std::fprintf(stderr, "bench_kit_vis: cannot read %s %s\n", o.bsp, error.c_str());
+            return 1;
+        }
+        report_conservative(d, o.tries);
+        return 0;
     }
     kit::MapSource source;
     std::string error;
@@ -152,11 +187,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "bench_kit_vis: the compiled map does not read back\n");
         return 1;
     }
-    long marked = 0, unconfirmed = 0;
-    measure_conservative(d, o.tries, marked, unconfirmed);
-    std::printf("%d clusters, %d portals, %.2f clusters visible on average\n", last.stats.clusters,
-                last.stats.portals, last.stats.average_visible);
-    std::printf("%ld pairs marked visible, %ld without a clear line in %d tries: %.2f %% conservative at most\n",
-                marked, unconfirmed, o.tries, marked ? 100.0 * unconfirmed / marked : 0.0);
+    std::printf("%d portals\n", last.stats.portals);
+    report_conservative(d, o.tries);
     return 0;
 }

@@ -491,12 +491,14 @@ brush { min 256 100 320 max 400 400 336 contents TOP face sky_clouds }
 entity { "classname" "info_player_start" "origin" "64 64 24" }
 )";
 
-std::string sun_source(const char *top)
+// A map text with its marker word replaced.
+std::string filled(std::string text, std::string_view mark, std::string_view with)
 {
-    std::string s = sun_room;
-    s.replace(s.find("TOP"), 3, top);
-    return s;
+    text.replace(text.find(mark), mark.size(), with);
+    return text;
 }
+
+std::string sun_source(const char *top) { return filled(sun_room, "TOP", top); }
 
 int floor_light(const BspData &d, double x, double y = 256)
 {
@@ -570,10 +572,8 @@ light origin 256 256 240 intensity 400 KIND
 
 TEST(SpotLight, LightsInsideItsConeAndNotOutside)
 {
-    std::string spot = spot_room, omni = spot_room;
-    spot.replace(spot.find("KIND"), 4, "direction 0 0 -1 cone 60");
-    omni.replace(omni.find("KIND"), 4, "");
-    Compiled c = compile(spot), all_round = compile(omni);
+    Compiled c = compile(filled(spot_room, "KIND", "direction 0 0 -1 cone 60"));
+    Compiled all_round = compile(filled(spot_room, "KIND", ""));
     // Straight below: 400 - 239.
     EXPECT_NEAR(floor_light(c.data, 256), 161, 1);
     // 96 off the axis, 21.9 degrees: distance 257.56, cosine 0.928, so
@@ -604,10 +604,8 @@ EXTRA
 
 TEST(SurfaceLight, ATextureThatGivesLightLightsItsRoom)
 {
-    std::string with = lamp_rooms, without = lamp_rooms;
-    with.replace(with.find("EXTRA"), 5, "surfacelight lamp_panel intensity 300");
-    without.replace(without.find("EXTRA"), 5, "");
-    Compiled lit = compile(with), dark = compile(without);
+    Compiled lit = compile(filled(lamp_rooms, "EXTRA", "surfacelight lamp_panel intensity 300"));
+    Compiled dark = compile(filled(lamp_rooms, "EXTRA", ""));
     // Under the panel's centre four 32 x 32 pieces, each a quarter of the
     // intensity, shine from 16 16 246 away: distance 247.04, both
     // cosines 0.9958, so 4 (300 - 247.04) (0.25 + 0.75 0.9958) 0.25
