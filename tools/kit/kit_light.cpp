@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <numbers>
 
@@ -265,6 +266,7 @@ struct Lighting {
     const BspData &data;
     const Tree &world;
     const LightSetup &setup;
+    SunLight sun;
     std::vector<Emitter> emitters;
     std::vector<int> glow; // per face, the surface light its texture gives, -1 for none
 };
@@ -318,7 +320,7 @@ FaceLight light_face(const Lighting &L, int face_index, int &dropped)
 
     const int across = L.setup.samples == 9 ? 3 : L.setup.samples == 4 ? 2 : 1;
     const double share = 1.0 / (across * across);
-    const SunLight &sun = L.setup.sun;
+    const SunLight &sun = L.sun;
     const double sun_cosine = sun.on ? dot(normal, sun.toward) : 0;
     for (int t = 0; t < ext.tmax; t++)
         for (int s = 0; s < ext.smax; s++) {
@@ -418,12 +420,14 @@ std::string light_scale_warning(const SideTexture &mapping)
 void light_build(BspData &data, const Tree &world, const LightSetup &setup, LightStats *stats)
 {
     const int count = static_cast<int>(data.faces.size());
-    Lighting L{data, world, setup, {}, std::vector<int>(count, -1)};
+    Lighting L{data, world, setup, setup.sun, {}, std::vector<int>(count, -1)};
     for (const SourceLight &l : setup.lights)
         L.emitters.push_back(light_emitter(l));
     LightStats st;
     st.surface_faces.assign(setup.surfaces.size(), 0);
-    if (!data.models.empty()) {
+    if (data.models.empty())
+        L.sun.on = false; // no tree to find the sky in
+    else {
         const BspModel &w = data.models[0];
         for (int f = w.first_face; f < w.first_face + w.num_faces && f < count; f++) {
             const std::string &name = data.texinfo[data.faces[f].texinfo].name;
