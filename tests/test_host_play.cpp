@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -30,6 +31,8 @@
 #include "host_game.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // The body's origin rests 1/32 above the floor, the eye 22 above the origin
 // and the box reaches 24 below it and 16 to each side.
