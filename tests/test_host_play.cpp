@@ -290,8 +290,8 @@ std::map<std::string, uint64_t> RedundantCalls(const std::string &summary)
 }
 
 // Replayed on the test GL driver, over the demo map with its entities and
-// over the benchmark map, with each way of drawing two textures and with
-// one: no call sets a texture, unit, environment mode, capability, blend
+// over the benchmark map, with each way of drawing two textures, with one,
+// and with the world drawn in batches: no call sets a texture, unit, environment mode, capability, blend
 // function or depth mask that GL already holds, from start-up to the end;
 // and a second replay in the same run adds no redundant call of any kind.
 // (Each new texture is given its filters as it is made, one of them GL's
@@ -300,16 +300,22 @@ TEST_F(HostPlay, TimedemoSetsNoStateGlAlreadyHolds)
 {
     fs::create_symlink(BuildDir() + "/base/maps/bench.bsp", game_ + "/maps/bench.bsp");
     const char *const paths[] = {"demo", "bench"};
-    const char *const units[] = {
-        "GL_ARB_multitexture GL_EXT_compiled_vertex_array GL_EXT_point_parameters",
-        "GL_SGIS_multitexture GL_EXT_compiled_vertex_array",
-        "GL_EXT_compiled_vertex_array GL_EXT_point_parameters",
+    struct Way {
+        const char *extensions;
+        const char *batch; // gl_batch_world
+    };
+    const Way ways[] = {
+        {"GL_ARB_multitexture GL_EXT_compiled_vertex_array GL_EXT_point_parameters", "0"},
+        {"GL_SGIS_multitexture GL_EXT_compiled_vertex_array", "0"},
+        {"GL_EXT_compiled_vertex_array GL_EXT_point_parameters", "0"},
+        {"GL_ARB_multitexture GL_EXT_compiled_vertex_array GL_EXT_point_parameters", "1"},
     };
     const std::string summary = work_ + "/testgl-summary.txt";
     setenv("VENDRIL_TESTGL_SUMMARY", summary.c_str(), 1);
     // The redundant calls of a run that replays the path `replays` times.
-    const auto replay = [&](const std::string &path, int replays) {
-        std::vector<std::string> args = {"+set", "gl_driver", TestDriverPath(), "+map", path};
+    const auto replay = [&](const std::string &path, const char *batch, int replays) {
+        std::vector<std::string> args = {"+set", "gl_driver", TestDriverPath(), "+set", "gl_batch_world", batch,
+                                         "+map", path};
         for (int i = 0; i < replays; ++i)
             args.insert(args.end(), {"+timedemo", path});
         args.push_back("+quit");
@@ -322,11 +328,11 @@ TEST_F(HostPlay, TimedemoSetsNoStateGlAlreadyHolds)
         return RedundantCalls(counts);
     };
     for (const char *path : paths)
-        for (const char *extensions : units) {
-            SCOPED_TRACE(std::string(path) + " with " + extensions);
-            setenv("VENDRIL_TESTGL_EXTENSIONS", extensions, 1);
-            const std::map<std::string, uint64_t> once = replay(path, 1);
-            EXPECT_EQ(replay(path, 2), once);
+        for (const Way &way : ways) {
+            SCOPED_TRACE(std::string(path) + " with " + way.extensions + ", gl_batch_world " + way.batch);
+            setenv("VENDRIL_TESTGL_EXTENSIONS", way.extensions, 1);
+            const std::map<std::string, uint64_t> once = replay(path, way.batch, 1);
+            EXPECT_EQ(replay(path, way.batch, 2), once);
             std::map<std::string, uint64_t> state = once;
             state.erase("glTexParameterf");
             for (const auto &[name, count] : state)

@@ -41,6 +41,9 @@ void R_DrawInlineBModel()
         GL_TexEnv(GL_MODULATE);
     }
 
+    // Batches are drawn in the entity's place, once its surfaces are filed.
+    // A translucent entity's surfaces blend in the order they come.
+    const bool batched = !translucent && MultitextureActive() && R_BeginWorldBatches();
     Surface *surface = model->surfaces + model->first_model_surface;
     for (int i = 0; i < model->num_model_surfaces; ++i, ++surface) {
         const Plane *plane = surface->plane;
@@ -52,7 +55,8 @@ void R_DrawInlineBModel()
             surface->texture_chain = r_alpha_surfaces;
             r_alpha_surfaces = surface;
         } else if (MultitextureActive() && !(surface->flags & SURFF_WARPED)) {
-            GL_RenderLightmappedPoly(surface);
+            if (!batched || !R_BatchWorldSurface(surface))
+                GL_RenderLightmappedPoly(surface);
         } else {
             GL_EnableMultitexture(false);
             R_RenderBrushPoly(surface);
@@ -64,6 +68,8 @@ void R_DrawInlineBModel()
         }
     }
 
+    if (batched)
+        R_DrawWorldBatches();
     if (!translucent) {
         if (!MultitextureActive())
             R_BlendLightmaps();

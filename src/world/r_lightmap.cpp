@@ -92,6 +92,8 @@ void LM_UploadBlock(bool dynamic)
 
 void GL_BeginBuildingLightmaps(Model *)
 {
+    // The batches of the last world are of no use to this one.
+    R_ForgetWorldBatches();
     LM_InitBlock();
     std::fill(std::begin(gl_lms.page_surfaces), std::end(gl_lms.page_surfaces), nullptr);
     lm_building = true;

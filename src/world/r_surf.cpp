@@ -28,8 +28,7 @@ uint8_t r_lightmap_scratch[MAX_BLOCKLIGHT_SAMPLES * LIGHTMAP_BYTES];
 // the static page would cost an upload per frame anyway.
 constexpr int kFirstCachedStyle = 32;
 
-// Where a surface's lightmap comes from this frame.
-enum class LightmapSource { Page, Rebuilt, RebuiltDynamic };
+} // namespace
 
 LightmapSource R_CheckLightmap(const Surface &surface)
 {
@@ -51,6 +50,8 @@ LightmapSource R_CheckLightmap(const Surface &surface)
         return LightmapSource::RebuiltDynamic;
     return LightmapSource::Rebuilt;
 }
+
+namespace {
 
 // Sends the composed scratch texels to the bound page at the surface's own
 // place in it.
@@ -130,6 +131,15 @@ void R_BlendDynamicLightmaps(bool count)
 }
 
 } // namespace
+
+bool R_RebuildOwnLightmap(Surface *surface)
+{
+    if (!ComposeIntoScratch(*surface))
+        return false;
+    R_SetCacheState(surface);
+    UploadSurfaceLightmap(*surface);
+    return true;
+}
 
 float R_FlowScroll()
 {
@@ -280,10 +290,8 @@ void R_BlendLightmaps()
         GL_Bind(gl_state.lightmap_base + page);
         for (Surface *s = list; s; s = s->lightmap_chain) {
             // The wall pass left the lasting changes of light to this pass.
-            if (R_CheckLightmap(*s) == LightmapSource::Rebuilt && ComposeIntoScratch(*s)) {
-                R_SetCacheState(s);
-                UploadSurfaceLightmap(*s);
-            }
+            if (R_CheckLightmap(*s) == LightmapSource::Rebuilt)
+                R_RebuildOwnLightmap(s);
             if (s->polys)
                 DrawGLPolyChain(s->polys, 0, 0);
         }

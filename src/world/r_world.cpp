@@ -24,6 +24,9 @@ SceneEntity r_world_entity;
 // Two texture units are in use (either extension).
 bool MultitextureActive() { return kglMTexCoord2fSGIS != nullptr; }
 
+// This frame's surfaces go to the batches rather than straight to GL.
+bool r_world_batched;
+
 // Stamps the leaf and its ancestors up to the first one already stamped.
 void MarkUpward(WorldNode *node)
 {
@@ -50,7 +53,8 @@ void R_AddWorldSurface(Surface *surface)
         surface->texture_chain = r_alpha_surfaces;
         r_alpha_surfaces = surface;
     } else if (MultitextureActive() && !(surface->flags & SURFF_WARPED)) {
-        GL_RenderLightmappedPoly(surface);
+        if (!r_world_batched || !R_BatchWorldSurface(surface))
+            GL_RenderLightmappedPoly(surface);
     } else {
         Image *image = R_TextureAnimation(surface->texinfo);
         surface->texture_chain = image->texture_chain;
@@ -157,7 +161,11 @@ void R_DrawWorld()
         // skips its lightmap pass.
         if (r_fullbright->value)
             GL_Disable(GL_TEXTURE_2D);
+        r_world_batched = R_BeginWorldBatches();
         R_RecursiveWorldNode(r_worldmodel->nodes);
+        if (r_world_batched)
+            R_DrawWorldBatches();
+        r_world_batched = false;
         GL_EnableMultitexture(false);
     } else {
         R_RecursiveWorldNode(r_worldmodel->nodes);
