@@ -51,6 +51,15 @@ const char *const function_names[] = {
 uint64_t counts[function_count];
 // Calls of each function that set what the current context already held.
 uint64_t redundant[function_count];
+
+uint64_t Sum(const uint64_t (&values)[function_count])
+{
+    uint64_t total = 0;
+    for (uint64_t value : values)
+        total += value;
+    return total;
+}
+
 bool recording = false;
 std::string recorded;
 
@@ -534,13 +543,7 @@ TESTGL_EXPORT uint64_t testgl_call_count(const char *name)
     return counter ? *counter : 0;
 }
 
-TESTGL_EXPORT uint64_t testgl_total_calls()
-{
-    uint64_t total = 0;
-    for (uint64_t count : counts)
-        total += count;
-    return total;
-}
+TESTGL_EXPORT uint64_t testgl_total_calls() { return Sum(counts); }
 
 TESTGL_EXPORT const uint64_t *testgl_redundant_counter(const char *name)
 {
@@ -554,13 +557,7 @@ TESTGL_EXPORT uint64_t testgl_redundant_count(const char *name)
     return counter ? *counter : 0;
 }
 
-TESTGL_EXPORT uint64_t testgl_redundant_calls()
-{
-    uint64_t total = 0;
-    for (uint64_t count : redundant)
-        total += count;
-    return total;
-}
+TESTGL_EXPORT uint64_t testgl_redundant_calls() { return Sum(redundant); }
 
 TESTGL_EXPORT void testgl_reset()
 {

@@ -6,11 +6,6 @@
 namespace testgl {
 namespace {
 
-constexpr GLenum kTexture0Arb = 0x84C0;
-constexpr GLenum kArbUnits = 32;
-constexpr GLenum kTexture0Sgis = 0x835E;
-constexpr GLenum kSgisUnits = 4;
-
 int UnitIndex(GLenum unit, GLenum first, GLenum count)
 {
     return unit >= first && unit < first + count ? static_cast<int>(unit - first) : -1;

@@ -20,6 +20,12 @@
 
 namespace testgl {
 
+// The first unit of each multitexture extension and how many units it names.
+inline constexpr GLenum kTexture0Arb = 0x84C0;
+inline constexpr GLenum kArbUnits = 32;
+inline constexpr GLenum kTexture0Sgis = 0x835E;
+inline constexpr GLenum kSgisUnits = 4;
+
 inline constexpr int kStateUnits = 4;
 inline constexpr GLuint kStateTextures = 4096;
 inline constexpr size_t kStateCapabilities = 64;
