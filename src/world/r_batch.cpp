@@ -44,10 +44,13 @@ struct WorldBatches {
     // first vertex, and the next surface filed with it this frame.
     std::vector<int> group_of, first_vertex, next;
     // Groups by page, then texture; the heads of this frame's surfaces, for
-    // those drawn from their page and those composed into the dynamic page.
+    // those drawn from their page and those composed into the dynamic page,
+    // and the groups that have any, as they were first filed (so that a
+    // frame or a brush entity visits only the groups it filed).
     std::vector<Group> groups;
     std::vector<int> heads, dynamic_heads;
-    bool any_dynamic = false;
+    std::vector<int> filed, dynamic_filed;
+    size_t filed_count = 0, dynamic_filed_count = 0;
     // Triangle indices of one draw, and the dynamic surfaces of one batch of
     // the dynamic page: their vertices moved to their places in it, and the
     // runs of one texture among them.
@@ -143,10 +146,12 @@ void Build(const Model &world)
     }
     b.heads.assign(b.groups.size(), -1);
     b.dynamic_heads.assign(b.groups.size(), -1);
+    b.filed.resize(b.groups.size());
+    b.dynamic_filed.resize(b.groups.size());
+    b.filed_count = b.dynamic_filed_count = 0;
     b.indices.resize(index_count);
     b.dynamic_vertices.resize(vertex_count * kVertexFloats);
     b.runs.resize(order.size());
-    b.any_dynamic = false;
     b.built = true;
 }
 
@@ -175,9 +180,10 @@ void DrawPageGroups(const Model &world)
     int bound_page = -1, bound_texture = -1;
     bool flowing = false;
     size_t count = 0;
-    for (size_t g = 0; g < b.groups.size(); ++g) {
-        if (b.heads[g] < 0)
-            continue;
+    // In the order of the groups: page by page, texture by texture.
+    std::sort(b.filed.begin(), b.filed.begin() + static_cast<ptrdiff_t>(b.filed_count));
+    for (size_t f = 0; f < b.filed_count; ++f) {
+        const size_t g = static_cast<size_t>(b.filed[f]);
         const int texnum = R_TextureAnimation(b.groups[g].texinfo)->texnum;
         if (texnum != bound_texture || b.groups[g].page != bound_page || b.groups[g].flowing != flowing) {
             DrawIndices(0, count);
@@ -194,6 +200,7 @@ void DrawPageGroups(const Model &world)
                               world.surfaces[i].polys->num_verts);
         b.heads[g] = -1;
     }
+    b.filed_count = 0;
     DrawIndices(0, count);
     if (flowing)
         SetFlowing(false);
@@ -228,7 +235,19 @@ void DrawDynamicGroups(const Model &world)
     PointArraysAt(b.dynamic_vertices.data());
     LM_InitBlock();
     size_t vertices = 0, indices = 0, runs = 0;
-    for (size_t g = 0; g < b.groups.size(); ++g) {
+    // Texture by texture: the static pages do not matter here.
+    const auto by_texture = [&b](int x, int y) {
+        const Group &p = b.groups[static_cast<size_t>(x)], &q = b.groups[static_cast<size_t>(y)];
+        if (p.flowing != q.flowing)
+            return q.flowing;
+        if (p.texinfo->image != q.texinfo->image)
+            return p.texinfo->image->texnum < q.texinfo->image->texnum;
+        return x < y;
+    };
+    std::sort(b.dynamic_filed.begin(), b.dynamic_filed.begin() + static_cast<ptrdiff_t>(b.dynamic_filed_count),
+              by_texture);
+    for (size_t f = 0; f < b.dynamic_filed_count; ++f) {
+        const size_t g = static_cast<size_t>(b.dynamic_filed[f]);
         for (int i = b.dynamic_heads[g]; i >= 0; i = b.next[static_cast<size_t>(i)]) {
             Surface &s = world.surfaces[i];
             const int smax = Surface_LightmapWidth(s), tmax = Surface_LightmapHeight(s);
@@ -267,9 +286,20 @@ void DrawDynamicGroups(const Model &world)
         }
         b.dynamic_heads[g] = -1;
     }
+    b.dynamic_filed_count = 0;
     if (runs)
         DrawDynamicBatch(runs);
-    b.any_dynamic = false;
+}
+
+// Puts a surface at the head of its group's list, and the group on the
+// list of those filed when it is its first surface.
+void File(std::vector<int> &heads, std::vector<int> &filed, size_t &filed_count, int group, size_t surface)
+{
+    int &head = heads[static_cast<size_t>(group)];
+    if (head < 0)
+        filed[filed_count++] = group;
+    batches.next[surface] = head;
+    head = static_cast<int>(surface);
 }
 
 } // namespace
@@ -296,9 +326,7 @@ bool R_BatchWorldSurface(Surface *surface)
     ++c_brush_polys;
     const LightmapSource source = R_CheckLightmap(*surface);
     if (source == LightmapSource::RebuiltDynamic) {
-        b.next[index] = b.dynamic_heads[static_cast<size_t>(group)];
-        b.dynamic_heads[static_cast<size_t>(group)] = static_cast<int>(index);
-        b.any_dynamic = true;
+        File(b.dynamic_heads, b.dynamic_filed, b.dynamic_filed_count, group, index);
         return true;
     }
     // A lasting change goes into the page before anything of this frame is
@@ -307,8 +335,7 @@ bool R_BatchWorldSurface(Surface *surface)
         GL_MBind(KGL_TEXTURE1, gl_state.lightmap_base + surface->lightmap_page);
         R_RebuildOwnLightmap(surface);
     }
-    b.next[index] = b.heads[static_cast<size_t>(group)];
-    b.heads[static_cast<size_t>(group)] = static_cast<int>(index);
+    File(b.heads, b.filed, b.filed_count, group, index);
     return true;
 }
 
@@ -326,7 +353,7 @@ void R_DrawWorldBatches()
     kglEnableClientState(GL_TEXTURE_COORD_ARRAY);
 
     DrawPageGroups(world);
-    if (b.any_dynamic)
+    if (b.dynamic_filed_count)
         DrawDynamicGroups(world);
 
     GL_SelectTexture(KGL_TEXTURE1);
