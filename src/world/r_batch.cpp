@@ -34,10 +34,11 @@ struct Group {
     bool flowing;
 };
 
-// What draws the world in batches; built at the first batched frame of a
-// world, sized so that no frame allocates.
+// What draws the world in batches; built as the world loads (or at the
+// first batched frame, when the setting comes on later), sized so that no
+// frame allocates.
 struct WorldBatches {
-    bool built = false;
+    const Model *world = nullptr; // what they were built for
     // The vertices of every batched surface, grouped as `groups` are.
     std::vector<float> vertices;
     // Per surface of the world: its group (-1 when drawn one by one), its
@@ -152,7 +153,7 @@ void Build(const Model &world)
     b.indices.resize(index_count);
     b.dynamic_vertices.resize(vertex_count * kVertexFloats);
     b.runs.resize(order.size());
-    b.built = true;
+    b.world = &world;
 }
 
 void PointArraysAt(const float *vertices)
@@ -311,9 +312,15 @@ bool R_BeginWorldBatches()
     // Texture-coordinate arrays of the second unit need its client side.
     if (!kglActiveTextureARB || !kglClientActiveTextureARB || !kglMTexCoord2fSGIS)
         return false;
-    if (!batches.built)
+    if (batches.world != r_worldmodel)
         Build(*r_worldmodel);
     return true;
+}
+
+void R_PrepareWorldBatches(const Model &world)
+{
+    if (gl_batch_world && gl_batch_world->value)
+        Build(world);
 }
 
 bool R_BatchWorldSurface(Surface *surface)

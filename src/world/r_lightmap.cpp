@@ -26,8 +26,10 @@ namespace {
 // Pages start at the texture number just below the scrap and the images.
 constexpr int kLightmapTexnumBase = TEXNUM_LIGHTMAPS;
 
-// True between GL_BeginBuildingLightmaps and GL_EndBuildingLightmaps.
+// True between GL_BeginBuildingLightmaps and GL_EndBuildingLightmaps, and
+// the world being built.
 bool lm_building;
+const Model *lm_world;
 
 // Binds a page that is about to be made afresh and gives it its filters,
 // which nothing changes afterwards: updates of a page only bind it.
@@ -90,8 +92,9 @@ void LM_UploadBlock(bool dynamic)
         Com_Error(ERRLVL_ABORT, "LM_UploadBlock() - MAX_LIGHTMAPS exceeded\n");
 }
 
-void GL_BeginBuildingLightmaps(Model *)
+void GL_BeginBuildingLightmaps(Model *world)
 {
+    lm_world = world;
     // The batches of the last world are of no use to this one.
     R_ForgetWorldBatches();
     LM_InitBlock();
@@ -158,6 +161,7 @@ void GL_EndBuildingLightmaps()
     LM_UploadBlock(false);
     lm_building = false;
     GL_EnableMultitexture(false);
+    R_PrepareWorldBatches(*lm_world);
 }
 
 void GL_AbortBuildingLightmaps()
