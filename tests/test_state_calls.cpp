@@ -5,11 +5,12 @@
 // would leave a cache believing GL holds what it no longer does.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -23,11 +24,34 @@ bool OwnsTheCaches(const std::string &path)
            path.rfind("src/glbind/", 0) == 0;
 }
 
+// The GL functions behind the caches, as the binding layer names them.
+constexpr std::string_view kCachedState[] = {
+    "kglBindTexture", "kglSelectTextureSGIS", "kglActiveTextureARB", "kglClientActiveTextureARB",
+    "kglTexEnvf",     "kglTexEnvi",           "kglTexEnvfv",         "kglTexEnviv",
+    "kglEnable",      "kglDisable",           "kglBlendFunc",        "kglDepthMask",
+};
+
+bool IdentifierChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// The line calls one of them: the whole name, then spaces and "(".
+bool CallsCachedState(std::string_view line)
+{
+    for (std::string_view name : kCachedState)
+        for (size_t at = line.find(name); at != std::string_view::npos; at = line.find(name, at + 1)) {
+            if (at > 0 && IdentifierChar(line[at - 1]))
+                continue;
+            size_t next = at + name.size();
+            while (next < line.size() && std::isspace(static_cast<unsigned char>(line[next])))
+                ++next;
+            if (next < line.size() && line[next] == '(')
+                return true;
+        }
+    return false;
+}
+
 TEST(StateCalls, OnlyTheCachesChangeTheStateTheyHold)
 {
     const fs::path tree = VENDRIL_SOURCE_TREE;
-    const std::regex call(R"(\bkgl(BindTexture|SelectTextureSGIS|ActiveTextureARB|ClientActiveTextureARB|)"
-                          R"(TexEnv[fi]v?|Enable|Disable|BlendFunc|DepthMask)\s*\()");
     int files = 0;
     std::vector<std::string> found;
     for (const fs::directory_entry &entry : fs::recursive_directory_iterator(tree / "src")) {
@@ -39,7 +63,7 @@ TEST(StateCalls, OnlyTheCachesChangeTheStateTheyHold)
         int number = 0;
         for (std::string line; std::getline(in, line);) {
             ++number;
-            if (std::regex_search(line, call))
+            if (CallsCachedState(line))
                 found.push_back(path + ":" + std::to_string(number) + ": " + line);
         }
     }
