@@ -317,10 +317,10 @@ bool R_BeginWorldBatches()
     return true;
 }
 
-void R_PrepareWorldBatches(const Model &world)
+void R_PrepareWorldBatches(const Model *world)
 {
-    if (gl_batch_world && gl_batch_world->value)
-        Build(world);
+    if (world && gl_batch_world && gl_batch_world->value)
+        Build(*world);
 }
 
 bool R_BatchWorldSurface(Surface *surface)

@@ -161,7 +161,7 @@ void GL_EndBuildingLightmaps()
     LM_UploadBlock(false);
     lm_building = false;
     GL_EnableMultitexture(false);
-    R_PrepareWorldBatches(*lm_world);
+    R_PrepareWorldBatches(lm_world);
 }
 
 void GL_AbortBuildingLightmaps()

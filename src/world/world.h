@@ -90,8 +90,8 @@ bool R_BatchWorldSurface(Surface *surface);
 // drawer.
 void R_DrawWorldBatches();
 // Builds the arrays for a world whose surfaces are all made, when the
-// setting is on, so that its frames do not.
-void R_PrepareWorldBatches(const Model &world);
+// setting is on, so that its frames do not; null for none.
+void R_PrepareWorldBatches(const Model *world);
 // Lets go of the arrays: the world they were built for is going.
 void R_ForgetWorldBatches();
 
