@@ -22,9 +22,13 @@ public:
     KorrinProcess &operator=(const KorrinProcess &) = delete;
     ~KorrinProcess() { Stop(); }
 
+    // Where standard output goes: a pipe, or a terminal (a pseudo-terminal
+    // whose reading end the test holds), for output meant for a person.
+    enum class Output { Pipe, Terminal };
+
     // Starts words[0] with words as its arguments; false when it could not
     // be started.
-    bool Start(std::vector<std::string> words);
+    bool Start(std::vector<std::string> words, Output output = Output::Pipe);
 
     // Writes text to standard input as it is, or as one console line. The
     // write waits while the pipe is full; a process that has gone ends the
@@ -71,4 +75,5 @@ struct KorrinRun {
     std::string out; // standard output
 };
 // Runs korrin to its end with input as the whole of its standard input.
-KorrinRun RunKorrin(const std::vector<std::string> &words, const std::string &input = "");
+KorrinRun RunKorrin(const std::vector<std::string> &words, const std::string &input = "",
+                    KorrinProcess::Output output = KorrinProcess::Output::Pipe);
