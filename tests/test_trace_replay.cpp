@@ -18,9 +18,11 @@ TEST_F(TraceReplay, ATracedFrameReplaysToTheSamePixels)
 {
     const std::string apitrace = Trace_Program("apitrace"), glretrace = Trace_Program("glretrace");
     ASSERT_FALSE(apitrace.empty() || glretrace.empty()) << "no apitrace or glretrace (scripts/setup installs them)";
-    // The tracer is preloaded, ahead of the sanitizers' run-time.
+    // The tracer is preloaded, ahead of the sanitizers' run-time, and loses
+    // some of its own memory at exit: the leak check of korrin is the other
+    // tests' work.
     const char *asan = std::getenv("ASAN_OPTIONS");
-    setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
+    setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":verify_asan_link_order=0:detect_leaks=0").c_str(), 1);
 
     // Two of the entity tour's four views, each of another room.
     const std::string trace = work_ + "/tour.trace";
