@@ -239,6 +239,36 @@ TEST_F(HostPlay, ARecordedWalkReplays)
     EXPECT_FALSE(first == last) << "the replay did not move the camera";
 }
 
+// On a terminal a replay counts its frames in a line rewritten in place and
+// wiped before the figures; into a pipe, and into the log, it writes none of
+// that.
+TEST_F(HostPlay, TimedemoShowsItsProgressOnATerminalAlone)
+{
+    constexpr const char *kWipe = "\r\033[K";
+    for (const KorrinProcess::Output output : {KorrinProcess::Output::Pipe, KorrinProcess::Output::Terminal}) {
+        const bool terminal = output == KorrinProcess::Output::Terminal;
+        SCOPED_TRACE(terminal ? "terminal" : "pipe");
+        const KorrinRun result = RunKorrin(Command({"+timedemo", "tour", "+quit"}), "", output);
+        ASSERT_EQ(result.status, 0) << result.out;
+        const size_t wiped = result.out.rfind(kWipe);
+        Figures figures;
+        ASSERT_TRUE(ReadFigures(result.out.substr(wiped == std::string::npos ? 0 : wiped), "tour", figures))
+            << result.out;
+        EXPECT_EQ(figures.frames, 4);
+        if (terminal) {
+            ExpectInOrder(result.out, {std::string(kWipe) + "timedemo tour: 1 / 4 frames",
+                                       std::string(kWipe) + "timedemo tour: 4 / 4 frames",
+                                       std::string(kWipe) + "timedemo tour: 4 frames, "});
+        } else {
+            EXPECT_EQ(result.out.find('\r'), std::string::npos) << result.out;
+            EXPECT_EQ(result.out.find(" / 4 frames"), std::string::npos) << result.out;
+        }
+        const std::string log = ReadFile(game_ + "/console.log");
+        EXPECT_NE(log.find("timedemo tour: 4 frames, "), std::string::npos) << log;
+        EXPECT_EQ(log.find(" / 4 frames"), std::string::npos) << log;
+    }
+}
+
 TEST_F(HostPlay, TimedemoOverTheCommittedPathDrawsTheSameFramesEachTime)
 {
     const std::string path_text = ReadFile(game_ + "/paths/demo.path");
@@ -280,36 +310,6 @@ TEST_F(HostPlay, TimedemoOverTheCommittedPathDrawsTheSameFramesEachTime)
     EXPECT_GT(std::count_if(first.begin() + 18, first.end(), [](char c) { return c != 0; }),
               static_cast<long>(first.size() / 2));
     EXPECT_TRUE(shots[0] == shots[1]) << "the replays drew different frames";
-}
-
-// On a terminal a replay counts its frames in a line rewritten in place and
-// wiped before the figures; into a pipe, and into the log, it writes none of
-// that.
-TEST_F(HostPlay, TimedemoShowsItsProgressOnATerminalAlone)
-{
-    constexpr const char *kWipe = "\r\033[K";
-    for (const KorrinProcess::Output output : {KorrinProcess::Output::Pipe, KorrinProcess::Output::Terminal}) {
-        const bool terminal = output == KorrinProcess::Output::Terminal;
-        SCOPED_TRACE(terminal ? "terminal" : "pipe");
-        const KorrinRun result = RunKorrin(Command({"+timedemo", "tour", "+quit"}), "", output);
-        ASSERT_EQ(result.status, 0) << result.out;
-        const size_t wiped = result.out.rfind(kWipe);
-        Figures figures;
-        ASSERT_TRUE(ReadFigures(result.out.substr(wiped == std::string::npos ? 0 : wiped), "tour", figures))
-            << result.out;
-        EXPECT_EQ(figures.frames, 4);
-        if (terminal) {
-            ExpectInOrder(result.out, {std::string(kWipe) + "timedemo tour: 1 / 4 frames",
-                                       std::string(kWipe) + "timedemo tour: 4 / 4 frames",
-                                       std::string(kWipe) + "timedemo tour: 4 frames, "});
-        } else {
-            EXPECT_EQ(result.out.find('\r'), std::string::npos) << result.out;
-            EXPECT_EQ(result.out.find(" / 4 frames"), std::string::npos) << result.out;
-        }
-        const std::string log = ReadFile(game_ + "/console.log");
-        EXPECT_NE(log.find("timedemo tour: 4 frames, "), std::string::npos) << log;
-        EXPECT_EQ(log.find(" / 4 frames"), std::string::npos) << log;
-    }
 }
 
 TEST_F(HostPlay, TheModuleCountersGoOnTheScreenNotIntoTheConsole)
