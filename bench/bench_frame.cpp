@@ -751,13 +751,9 @@ int main(int argc, char **argv)
                      (place.build_dir / "bench" / "frame_probe.so").c_str());
         return 1;
     }
-    char scratch[] = "/tmp/bench_frame.XXXXXX";
-    if (!mkdtemp(scratch)) {
-        std::perror("bench_frame: mkdtemp");
+    place.scratch = Bench_MakeScratch("bench_frame", place.build_dir);
+    if (place.scratch.empty())
         return 1;
-    }
-    place.scratch = scratch;
-    fs::create_directory_symlink(fs::absolute(place.build_dir / "base"), place.scratch / "base");
 
     std::printf("bench_frame: timedemo %s in korrin, %d warm-up frames before counting\n", options.path.c_str(),
                 options.warmup);

@@ -230,13 +230,9 @@ int main(int argc, char **argv)
     }
     Place place;
     place.build_dir = Bench_BuildDir();
-    char scratch[] = "/tmp/bench_scale.XXXXXX";
-    if (!mkdtemp(scratch)) {
-        std::perror("bench_scale: mkdtemp");
+    place.scratch = Bench_MakeScratch("bench_scale", place.build_dir);
+    if (place.scratch.empty())
         return 1;
-    }
-    place.scratch = scratch;
-    fs::create_directory_symlink(fs::absolute(place.build_dir / "base"), place.scratch / "base");
     Bench_FreshGame(place.scratch / "run");
     const int status = Measure(place, runs);
     std::error_code ignored;

@@ -124,3 +124,20 @@ void Bench_FreshGame(const fs::path &game)
     for (const char *config : {"config.cfg", "autoexec.cfg"})
         std::ofstream(game / config).flush();
 }
+
+fs::path Bench_MakeScratch(const char *program, const fs::path &build_dir)
+{
+    std::string pattern = std::string("/tmp/") + program + ".XXXXXX";
+    if (!mkdtemp(pattern.data())) {
+        std::fprintf(stderr, "%s: cannot make %s\n", program, pattern.c_str());
+        return {};
+    }
+    std::error_code error;
+    fs::create_directory_symlink(fs::absolute(build_dir / "base"), fs::path(pattern) / "base", error);
+    if (error) {
+        std::fprintf(stderr, "%s: cannot link the game directory: %s\n", program, error.message().c_str());
+        fs::remove_all(pattern, error);
+        return {};
+    }
+    return pattern;
+}

@@ -50,3 +50,8 @@ bool Bench_ParseTimedemo(const std::string &output, const std::string &path, Tim
 // korrin run with it as its game directory reads none of the user's
 // settings and writes its own there.
 void Bench_FreshGame(const std::filesystem::path &game);
+
+// A new scratch base directory /tmp/PROGRAM.XXXXXX whose "base" links to the
+// build's game directory; empty, with the reason printed, when it cannot be
+// made. The caller removes it.
+std::filesystem::path Bench_MakeScratch(const char *program, const std::filesystem::path &build_dir);

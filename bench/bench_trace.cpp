@@ -192,13 +192,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "bench_trace: no apitrace or glretrace (scripts/setup installs them)\n");
         return 1;
     }
-    char scratch[] = "/tmp/bench_trace.XXXXXX";
-    if (!mkdtemp(scratch)) {
-        std::perror("bench_trace: mkdtemp");
+    place.scratch = Bench_MakeScratch("bench_trace", place.build_dir);
+    if (place.scratch.empty())
         return 1;
-    }
-    place.scratch = scratch;
-    fs::create_directory_symlink(fs::absolute(place.build_dir / "base"), place.scratch / "base");
     const int status = Measure(place, options);
     std::error_code ignored;
     fs::remove_all(place.scratch, ignored);
