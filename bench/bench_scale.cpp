@@ -9,8 +9,10 @@
 //
 //   bench_scale [--runs N]
 //
-// Each configuration runs N times (default 3); the median of the runs'
-// median frame times is reported. What the frames hold comes beside it: the
+// Each configuration runs N times (default 3); the median over the runs of
+// their median frame times, and of their mean frame times, is reported:
+// frames looking through a doorway and frames looking at a wall make two
+// humps, and the median of such a mix can jump between them. What the frames hold comes beside it: the
 // clusters visible from the eye's (vendril-kit mapinfo) and, from one more
 // run on the test driver with the frame probe, the primitives (glBegin, one
 // a surface) and lightmap uploads per frame, and the time per primitive.
@@ -20,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -76,10 +79,9 @@ bool Generate(const Place &place, int rooms)
     return static_cast<bool>(path.flush());
 }
 
-// The median frame time of one replay, or a negative number when it failed.
-// With `probe`, the frame probe counts the test driver's calls per frame
-// into scratch/probe.txt.
-double RunOnce(const Place &place, int rooms, Driver driver, bool probe = false)
+// The figures of one replay, none when it failed. With `probe`, the frame
+// probe counts the test driver's calls per frame into scratch/probe.txt.
+std::optional<Timedemo> RunOnce(const Place &place, int rooms, Driver driver, bool probe = false)
 {
     const std::string library =
         driver == kTest ? Bench_DriverLibrary("test", place.build_dir) : Bench_DriverLibrary("mesa", place.build_dir);
@@ -99,9 +101,9 @@ double RunOnce(const Place &place, int rooms, Driver driver, bool probe = false)
     if (status != 0 || !Bench_ParseTimedemo(text, MapName(rooms), timedemo) || timedemo.frames != kFrames) {
         std::fprintf(stderr, "bench_scale: %s, %d rooms: status %d; its output:\n%s\n", kDriverNames[driver], rooms,
                      status, text.c_str());
-        return -1.0;
+        return std::nullopt;
     }
-    return timedemo.median_ms;
+    return timedemo;
 }
 
 // What one frame holds on the test driver: clusters visible from the eye's,
@@ -127,7 +129,7 @@ FrameContent Content(const Place &place, int rooms)
         if (at != std::string::npos)
             content.visible_clusters = std::atoi(text.c_str() + at + 9);
     }
-    if (!fs::exists(place.build_dir / "bench" / "frame_probe.so") || RunOnce(place, rooms, kTest, true) < 0.0)
+    if (!fs::exists(place.build_dir / "bench" / "frame_probe.so") || !RunOnce(place, rooms, kTest, true))
         return content;
     std::istringstream report(Bench_ReadText(place.scratch / "probe.txt"));
     double frames = 0;
@@ -194,26 +196,33 @@ int Measure(const Place &place, int runs)
     }
     bool ok = true;
     for (Driver driver : {kTest, kMesa}) {
-        double medians[std::size(kRoomCounts)] = {};
-        for (size_t i = 0; i < std::size(kRoomCounts); ++i) {
-            std::vector<double> times;
-            for (int run = 0; run < runs; ++run) {
-                const double ms = RunOnce(place, kRoomCounts[i], driver);
-                if (ms < 0.0)
+        // The maps take turns, so that a change in the machine's load
+        // between runs weighs on all of them alike.
+        std::vector<double> run_medians[std::size(kRoomCounts)], run_means[std::size(kRoomCounts)];
+        for (int run = 0; run < runs; ++run)
+            for (size_t i = 0; i < std::size(kRoomCounts); ++i) {
+                const std::optional<Timedemo> timedemo = RunOnce(place, kRoomCounts[i], driver);
+                if (!timedemo)
                     return 1;
-                times.push_back(ms);
+                run_medians[i].push_back(timedemo->median_ms);
+                run_means[i].push_back(timedemo->seconds * 1000.0 / timedemo->frames);
             }
-            medians[i] = Median(times);
-        }
-        std::printf("\n%s, median frame time:\n", kDriverNames[driver]);
+        double medians[std::size(kRoomCounts)] = {}, means[std::size(kRoomCounts)] = {};
         for (size_t i = 0; i < std::size(kRoomCounts); ++i) {
-            std::printf("  %3d rooms  %9.4f ms  %5.2f x one room", kRoomCounts[i], medians[i], medians[i] / medians[0]);
+            medians[i] = Median(run_medians[i]);
+            means[i] = Median(run_means[i]);
+        }
+        std::printf("\n%s, frame time:\n", kDriverNames[driver]);
+        for (size_t i = 0; i < std::size(kRoomCounts); ++i) {
+            std::printf("  %3d rooms  median %9.4f ms %5.2f x one room, mean %9.4f ms %5.2f x one room", kRoomCounts[i],
+                        medians[i], medians[i] / medians[0], means[i], means[i] / means[0]);
             if (driver == kTest && contents[i].primitives > 0)
-                std::printf("; %.3f us per primitive drawn", medians[i] * 1000.0 / contents[i].primitives);
+                std::printf("; %.3f us per primitive drawn", means[i] * 1000.0 / contents[i].primitives);
             std::printf("\n");
         }
-        const bool holds = medians[1] <= kMostFor100 * medians[0];
-        std::printf("  100 rooms at most %.1f x one room: %s\n", kMostFor100, holds ? "holds" : "BROKEN");
+        const bool holds = medians[1] <= kMostFor100 * medians[0] && means[1] <= kMostFor100 * means[0];
+        std::printf("  100 rooms at most %.1f x one room, by median and by mean: %s\n", kMostFor100,
+                    holds ? "holds" : "BROKEN");
         ok = ok && holds;
     }
     return ok ? 0 : 1;
