@@ -112,10 +112,10 @@ void KorrinProcess::Pump(int wait_ms)
     }
 }
 
-bool KorrinProcess::WaitUntil(const std::function<bool()> &done)
+bool KorrinProcess::WaitUntil(const std::function<bool()> &done, std::chrono::seconds within)
 {
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + kKorrinDeadline;
+    const auto deadline = Clock::now() + within;
     while (!done()) {
         if (Clock::now() > deadline)
             return false;
@@ -135,10 +135,10 @@ bool KorrinProcess::WaitForOutput(const std::string &needle)
     return WaitUntil([&] { return out_.find(needle) != std::string::npos; });
 }
 
-int KorrinProcess::WaitForExit()
+int KorrinProcess::WaitForExit(std::chrono::seconds within)
 {
     // Nothing to wait for but the end.
-    WaitUntil([] { return false; });
+    WaitUntil([] { return false; }, within);
     return Running() ? -1 : status_;
 }
 
@@ -174,7 +174,8 @@ std::vector<std::string> KorrinCommand(const std::string &basedir, const std::ve
     return words;
 }
 
-KorrinRun RunKorrin(const std::vector<std::string> &words, const std::string &input, KorrinProcess::Output output)
+KorrinRun RunKorrin(const std::vector<std::string> &words, const std::string &input, std::chrono::seconds within,
+                    KorrinProcess::Output output)
 {
     KorrinProcess korrin;
     if (!korrin.Start(words, output)) {
@@ -183,6 +184,6 @@ KorrinRun RunKorrin(const std::vector<std::string> &words, const std::string &in
     }
     korrin.Write(input);
     korrin.CloseInput();
-    const int status = korrin.WaitForExit();
+    const int status = korrin.WaitForExit(within);
     return {status, korrin.out()};
 }

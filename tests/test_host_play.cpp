@@ -248,7 +248,7 @@ TEST_F(HostPlay, TimedemoShowsItsProgressOnATerminalAlone)
     for (const KorrinProcess::Output output : {KorrinProcess::Output::Pipe, KorrinProcess::Output::Terminal}) {
         const bool terminal = output == KorrinProcess::Output::Terminal;
         SCOPED_TRACE(terminal ? "terminal" : "pipe");
-        const KorrinRun result = RunKorrin(Command({"+timedemo", "tour", "+quit"}), "", output);
+        const KorrinRun result = RunKorrin(Command({"+timedemo", "tour", "+quit"}), "", kKorrinDeadline, output);
         ASSERT_EQ(result.status, 0) << result.out;
         const size_t wiped = result.out.rfind(kWipe);
         Figures figures;
@@ -277,7 +277,8 @@ TEST_F(HostPlay, TimedemoOverTheCommittedPathDrawsTheSameFramesEachTime)
     std::vector<std::string> shots;
     for (int run = 0; run < 2; ++run) {
         KorrinRun result = RunKorrin(Command({"+set", "timedemo_screenshot", "180", "+set", "timedemo_times", "1",
-                                              "+map", "demo", "+timedemo", "demo", "+quit"}));
+                                              "+map", "demo", "+timedemo", "demo", "+quit"}),
+                                     "", kKorrinPathDeadline);
         ASSERT_EQ(result.status, 0) << result.out;
         Figures figures;
         ASSERT_TRUE(ReadFigures(result.out, "demo", figures)) << result.out;
