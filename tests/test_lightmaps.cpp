@@ -21,6 +21,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -34,6 +35,7 @@
 #include "ref/r_settings.h"
 #include "sys/k_sys.h"
 #include "testgl_client.h"
+#include "upload_capture.h"
 #include "world/world.h"
 #include "xserver.h"
 
@@ -501,44 +503,6 @@ TEST_F(SurfacePolygon, NegativeTextureMinimumMovesTheLightmapOrigin)
 
 // ---------------------------------------------------------------- the atlas on GL
 
-// Texture uploads and deletions on their way to the driver, with the
-// texture each one went to.
-struct PageUpload {
-    int texnum, internal_format, x, y, width, height;
-    bool sub_image;
-    std::vector<uint8_t> texels;
-};
-std::vector<PageUpload> page_uploads;
-std::vector<GLuint> deleted_textures;
-decltype(kglTexImage2D) forward_tex_image;
-decltype(kglTexSubImage2D) forward_tex_sub_image;
-decltype(kglDeleteTextures) forward_delete_textures;
-
-int BoundTexture() { return gl_state.bound_texture[gl_state.active_unit]; }
-
-void CaptureTexImage2D(GLenum target, GLint level, GLint internal_format, GLsizei width,
-                       GLsizei height, GLint border, GLenum format, GLenum type, const GLvoid *pixels)
-{
-    const auto *p = static_cast<const uint8_t *>(pixels);
-    const size_t bytes = format == GL_RGBA ? static_cast<size_t>(width) * height * 4 : 0;
-    page_uploads.push_back({BoundTexture(), internal_format, 0, 0, width, height, false,
-                            p ? std::vector<uint8_t>(p, p + bytes) : std::vector<uint8_t>{}});
-    forward_tex_image(target, level, internal_format, width, height, border, format, type, pixels);
-}
-
-void CaptureTexSubImage2D(GLenum target, GLint level, GLint x, GLint y, GLsizei width,
-                          GLsizei height, GLenum format, GLenum type, const GLvoid *pixels)
-{
-    page_uploads.push_back({BoundTexture(), 0, x, y, width, height, true, {}});
-    forward_tex_sub_image(target, level, x, y, width, height, format, type, pixels);
-}
-
-void CaptureDeleteTextures(GLsizei n, const GLuint *names)
-{
-    deleted_textures.insert(deleted_textures.end(), names, names + n);
-    forward_delete_textures(n, names);
-}
-
 class AtlasOnTestGl : public ModuleOnX {
 protected:
     void Start(const char *extensions = "")
@@ -555,24 +519,12 @@ protected:
         ASSERT_TRUE(gl.Loaded()) << dlerror();
         gl.StartRecording();
 
-        page_uploads.clear();
-        deleted_textures.clear();
-        forward_tex_image = kglTexImage2D;
-        forward_tex_sub_image = kglTexSubImage2D;
-        forward_delete_textures = kglDeleteTextures;
-        kglTexImage2D = CaptureTexImage2D;
-        kglTexSubImage2D = CaptureTexSubImage2D;
-        kglDeleteTextures = CaptureDeleteTextures;
-        hooked = true;
+        capture.emplace();
     }
 
     void TearDown() override
     {
-        if (hooked) {
-            kglTexImage2D = forward_tex_image;
-            kglTexSubImage2D = forward_tex_sub_image;
-            kglDeleteTextures = forward_delete_textures;
-        }
+        capture.reset();
         gl.StopRecording();
         if (running)
             R_Shutdown();
@@ -590,10 +542,10 @@ protected:
     }
 
     // The static pages uploaded whole, in order.
-    static std::vector<const PageUpload *> StaticPages()
+    std::vector<const PageUpload *> StaticPages() const
     {
         std::vector<const PageUpload *> pages;
-        for (const PageUpload &upload : page_uploads)
+        for (const PageUpload &upload : capture->uploads)
             if (!upload.sub_image && upload.texnum > TEXNUM_LIGHTMAPS)
                 pages.push_back(&upload);
         return pages;
@@ -601,7 +553,7 @@ protected:
 
     RecordingHost host;
     bool running = false;
-    bool hooked = false;
+    std::optional<UploadCapture> capture;
     TestGl gl;
     std::vector<std::unique_ptr<TestSurface>> surfaces;
 };
@@ -643,11 +595,11 @@ TEST_F(AtlasOnTestGl, BuildCreatesTheDynamicPageAndUploadsEachStaticPageOnce)
     EXPECT_EQ(r_newrefdef.light_styles, lightstyles);
     EXPECT_EQ(lightstyles[200].brightness, 3.0f);
     EXPECT_EQ(lightstyles[200].rgb[1], 1.0f);
-    ASSERT_EQ(page_uploads.size(), 1u);
-    EXPECT_EQ(page_uploads[0].texnum, 1024);
-    EXPECT_EQ(page_uploads[0].internal_format, gl_tex_solid_format);
-    EXPECT_EQ(page_uploads[0].width, 128);
-    EXPECT_EQ(page_uploads[0].height, 128);
+    ASSERT_EQ(capture->uploads.size(), 1u);
+    EXPECT_EQ(capture->uploads[0].texnum, 1024);
+    EXPECT_EQ(capture->uploads[0].internal_format, gl_tex_solid_format);
+    EXPECT_EQ(capture->uploads[0].width, 128);
+    EXPECT_EQ(capture->uploads[0].height, 128);
 
     // 16 x 16 lightmaps: 7 across (x stops below 112), 8 down, 56 a page.
     std::vector<const Surface *> lit;
@@ -751,15 +703,15 @@ TEST_F(AtlasOnTestGl, PageFormatFollowsTheLightmapMode)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.mode);
         host.Set("gl_monolightmap", c.mode);
-        page_uploads.clear();
+        capture->uploads.clear();
         GL_BeginBuildingLightmaps(nullptr);
         GL_CreateSurfaceLightmap(NewSurface(2, 2));
         GL_EndBuildingLightmaps();
-        ASSERT_EQ(page_uploads.size(), 2u);
-        EXPECT_EQ(page_uploads[0].texnum, 1024);
-        EXPECT_EQ(page_uploads[0].internal_format, c.format);
-        EXPECT_EQ(page_uploads[1].texnum, 1025);
-        EXPECT_EQ(page_uploads[1].internal_format, c.format);
+        ASSERT_EQ(capture->uploads.size(), 2u);
+        EXPECT_EQ(capture->uploads[0].texnum, 1024);
+        EXPECT_EQ(capture->uploads[0].internal_format, c.format);
+        EXPECT_EQ(capture->uploads[1].texnum, 1025);
+        EXPECT_EQ(capture->uploads[1].internal_format, c.format);
     }
 }
 
@@ -788,13 +740,13 @@ TEST_F(AtlasOnTestGl, DynamicUploadSendsOnlyTheRowsInUse)
     gl_lms.allocated[1] = 7;
     gl_lms.allocated[2] = 3;
     LM_UploadBlock(true);
-    ASSERT_EQ(page_uploads.size(), 1u);
-    EXPECT_TRUE(page_uploads[0].sub_image);
-    EXPECT_EQ(page_uploads[0].texnum, 1024);
-    EXPECT_EQ(page_uploads[0].x, 0);
-    EXPECT_EQ(page_uploads[0].y, 0);
-    EXPECT_EQ(page_uploads[0].width, 128);
-    EXPECT_EQ(page_uploads[0].height, 7);
+    ASSERT_EQ(capture->uploads.size(), 1u);
+    EXPECT_TRUE(capture->uploads[0].sub_image);
+    EXPECT_EQ(capture->uploads[0].texnum, 1024);
+    EXPECT_EQ(capture->uploads[0].x, 0);
+    EXPECT_EQ(capture->uploads[0].y, 0);
+    EXPECT_EQ(capture->uploads[0].width, 128);
+    EXPECT_EQ(capture->uploads[0].height, 7);
 }
 
 TEST_F(AtlasOnTestGl, SurfaceLargerThanAPageIsFatal)
@@ -874,7 +826,7 @@ TEST_F(AtlasOnTestGl, PageLimit)
     };
     for (const Case c : {Case{126 * 9, false}, Case{126 * 9 + 1, true}}) {
         SCOPED_TRACE(c.surfaces);
-        page_uploads.clear();
+        capture->uploads.clear();
         GL_BeginBuildingLightmaps(nullptr);
         auto build = [&] {
             for (int i = 0; i < c.surfaces; ++i)
@@ -907,7 +859,7 @@ TEST_F(AtlasOnTestGl, AbortedBuildLeavesNoPagesAndTheNextStartsAtTheFirst)
     ASSERT_EQ(gl_state.bound_texture[1], 1025);
 
     GL_AbortBuildingLightmaps();
-    EXPECT_EQ(deleted_textures, (std::vector<GLuint>{1024, 1025}));
+    EXPECT_EQ(capture->deleted, (std::vector<GLuint>{1024, 1025}));
     EXPECT_EQ(lm_page_textures, 0);
     EXPECT_EQ(gl_lms.current_page, 1);
     EXPECT_EQ(std::count(std::begin(gl_lms.allocated), std::end(gl_lms.allocated), 0), BLOCK_WIDTH);
@@ -919,11 +871,11 @@ TEST_F(AtlasOnTestGl, AbortedBuildLeavesNoPagesAndTheNextStartsAtTheFirst)
     EXPECT_NE(std::find(disables.begin(), disables.end(), "glDisable(3553)"), disables.end());
 
     // Nothing is being built any more: a second abort does nothing.
-    deleted_textures.clear();
+    capture->deleted.clear();
     GL_AbortBuildingLightmaps();
-    EXPECT_TRUE(deleted_textures.empty());
+    EXPECT_TRUE(capture->deleted.empty());
 
-    page_uploads.clear();
+    capture->uploads.clear();
     GL_BeginBuildingLightmaps(nullptr);
     Surface *surface = NewSurface(16, 16);
     GL_CreateSurfaceLightmap(surface);
@@ -931,14 +883,14 @@ TEST_F(AtlasOnTestGl, AbortedBuildLeavesNoPagesAndTheNextStartsAtTheFirst)
     EXPECT_EQ(surface->lightmap_s, 0);
     EXPECT_EQ(surface->lightmap_t, 0);
     GL_EndBuildingLightmaps();
-    ASSERT_EQ(page_uploads.size(), 2u);
-    EXPECT_EQ(page_uploads[0].texnum, 1024);
-    EXPECT_EQ(page_uploads[1].texnum, 1025);
+    ASSERT_EQ(capture->uploads.size(), 2u);
+    EXPECT_EQ(capture->uploads[0].texnum, 1024);
+    EXPECT_EQ(capture->uploads[1].texnum, 1025);
 
     // A finished build is not undone by a late abort.
-    deleted_textures.clear();
+    capture->deleted.clear();
     GL_AbortBuildingLightmaps();
-    EXPECT_TRUE(deleted_textures.empty());
+    EXPECT_TRUE(capture->deleted.empty());
 }
 
 // The benchmark map the content tool compiles (the build makes it before
