@@ -1,10 +1,14 @@
 // Map-load benchmark: times reloading the generated benchmark world
-// (maps/bench.bsp) and, in the same process, the floor for that work:
-// reading the same file through the host and uploading as many 128 x 128
-// lightmap pages as the load made, with nothing else. The ratio of the two
-// medians says how far the load is from the bytes it must read and the
-// pages it must hand to GL; the floor leaves out everything the loader
-// computes, composing the lightmap texels included.
+// (maps/bench.bsp) and, in the same process, two floors for that work. The
+// first is reading the same file through the host and uploading as many
+// 128 x 128 lightmap pages as the load made, with nothing else: it leaves
+// out everything the loader computes, composing the lightmap texels
+// included. The second is reading the map file from disk into a fresh
+// buffer and touching every byte, the least any load of the file costs; a
+// fresh buffer's pages are new to the process, as the world's hunk pages
+// are. The three are timed in turn within each run, so a change in the
+// machine's load falls on all of them alike, and the ratios of the medians
+// say how far the load is from each floor.
 //
 //   bench_map_load [--runs N] [--gl test|mesa|LIBRARY] [--base DIR]
 //
@@ -14,6 +18,11 @@
 // test GL driver, which makes GL calls nearly free: the figures are then the
 // module's own CPU cost. `--gl mesa` loads libGL.so.1 for real uploads.
 #include <GL/gl.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -127,10 +136,45 @@ void ReadAndUpload(int pages, const std::vector<uint8_t> &page_texels)
     kglFinish();
 }
 
-// The timed part, with the module started: the first load, the timed
-// loads, then the floor for the page count the loads made. 0 on success.
+// The other floor: the map file read from disk into fresh pages, every byte
+// summed. Returns the sum so that nothing of it can be left out; -1 when the
+// file cannot be read.
+long long ReadAndTouch(const fs::path &path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat info {};
+    long long sum = -1;
+    if (fstat(fd, &info) == 0 && info.st_size > 0) {
+        const auto size = static_cast<size_t>(info.st_size);
+        void *mapping = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapping != MAP_FAILED) {
+            auto *bytes = static_cast<uint8_t *>(mapping);
+            size_t got = 0;
+            while (got < size) {
+                const ssize_t n = read(fd, bytes + got, size - got);
+                if (n <= 0)
+                    break;
+                got += static_cast<size_t>(n);
+            }
+            if (got == size) {
+                sum = 0;
+                for (size_t i = 0; i < size; ++i)
+                    sum += bytes[i];
+            }
+            munmap(mapping, size);
+        }
+    }
+    close(fd);
+    return sum;
+}
+
+// The timed part, with the module started: the first load, then in each
+// run a load, the upload floor for the page count the loads made and the
+// read floor. 0 on success.
 int Measure(const Options &options, RecordingHost &host, const std::string &driver,
-            size_t served_bytes)
+            size_t served_bytes, const fs::path &map_file)
 {
     // flushmap makes each pass drop and reload the world although its name
     // is the same.
@@ -152,10 +196,15 @@ int Measure(const Options &options, RecordingHost &host, const std::string &driv
                 gl_config.gl_renderer ? gl_config.gl_renderer : "?");
     std::printf("first load %.3f ms (with the wall textures)\n", first_ms);
 
-    std::vector<double> load_ms;
+    std::vector<uint8_t> page_texels(BLOCK_WIDTH * BLOCK_HEIGHT * LIGHTMAP_BYTES);
+    for (size_t i = 0; i < page_texels.size(); ++i)
+        page_texels[i] = static_cast<uint8_t>(i * 7);
+
+    std::vector<double> load_ms, floor_ms, read_ms;
+    long long file_sum = 0;
     for (int run = 0; run < options.runs; ++run) {
         host.loaded_paths.clear();
-        const Clock::time_point start = Clock::now();
+        Clock::time_point start = Clock::now();
         Bench_LoadMap(kMapName);
         load_ms.push_back(Milliseconds(Clock::now() - start));
         // A pass that kept the world instead of reloading it would time
@@ -166,25 +215,31 @@ int Measure(const Options &options, RecordingHost &host, const std::string &driv
                          kMapPath);
             return 1;
         }
-    }
 
-    std::vector<uint8_t> page_texels(BLOCK_WIDTH * BLOCK_HEIGHT * LIGHTMAP_BYTES);
-    for (size_t i = 0; i < page_texels.size(); ++i)
-        page_texels[i] = static_cast<uint8_t>(i * 7);
-    std::vector<double> floor_ms;
-    for (int run = 0; run < options.runs; ++run) {
-        host.loaded_paths.clear();
-        const Clock::time_point start = Clock::now();
+        start = Clock::now();
         ReadAndUpload(pages, page_texels);
         floor_ms.push_back(Milliseconds(Clock::now() - start));
+
+        start = Clock::now();
+        const long long sum = ReadAndTouch(map_file);
+        read_ms.push_back(Milliseconds(Clock::now() - start));
+        if (sum < 0 || (run > 0 && sum != file_sum)) {
+            std::fprintf(stderr, "bench_map_load: cannot read %s\n", map_file.c_str());
+            return 1;
+        }
+        file_sum = sum;
     }
 
     const Summary load = Summarise(load_ms);
     const Summary bound = Summarise(floor_ms);
+    const Summary read = Summarise(read_ms);
     PrintSummary("load", load);
     PrintSummary("floor", bound);
+    PrintSummary("read", read);
     std::printf("load median %.3f ms, floor median %.3f ms, ratio %.2f\n", load.median_ms,
                 bound.median_ms, bound.median_ms > 0 ? load.median_ms / bound.median_ms : 0.0);
+    std::printf("load median %.3f ms, read median %.3f ms, ratio %.2f\n", load.median_ms,
+                read.median_ms, read.median_ms > 0 ? load.median_ms / read.median_ms : 0.0);
     std::fflush(stdout);
     return 0;
 }
@@ -222,7 +277,7 @@ int Run(const Options &options)
             return 1;
         }
         running = true;
-        status = Measure(options, host, driver, served_bytes);
+        status = Measure(options, host, driver, served_bytes, base / kMapPath);
     } catch (const HostErrorRaised &raised) {
         std::fprintf(stderr, "bench_map_load: the module raised an error: %s\n",
                      raised.message.c_str());
