@@ -1,9 +1,10 @@
 // Lightmaps of world surfaces: composition of samples and styles into texels
 // in every lightmap mode, with saturation, modulation, overbright scaling and
-// dynamic lights; the brightness cache; the page packer; and the atlas of a
-// world being built, with its uploads recorded by the test GL driver after a
-// real start-up on a private X server. Drawing polygons of ordinary surfaces
-// are checked against a known square face.
+// dynamic lights; the brightness cache; the page packer, also against its
+// definition on random pages; and the atlas of a world being built, with its
+// uploads recorded by the test GL driver after a real start-up on a private X
+// server. Drawing polygons of ordinary surfaces are checked against a known
+// square face.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -22,12 +23,14 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "glbind/kgl.h"
 #include "image/image.h"
+#include "image/img_atlas.h"
 #include "model/model.h"
 #include "module_fixture.h"
 #include "recording_host.h"
@@ -409,6 +412,79 @@ TEST(LightmapPacker, EdgesOfThePage)
     const std::vector<int> before(std::begin(gl_lms.allocated), std::end(gl_lms.allocated));
     EXPECT_FALSE(LM_AllocBlock(126, 29, &x, &y));
     EXPECT_EQ(std::vector<int>(std::begin(gl_lms.allocated), std::end(gl_lms.allocated)), before);
+}
+
+// The packer as its definition reads: every start from the left, each
+// taken when all its columns lie lower than the best so far.
+bool ReferencePack(std::vector<int> &filled, int height, int w, int h, int *x, int *y)
+{
+    const int width = static_cast<int>(filled.size());
+    int best = height, best_x = 0;
+    for (int i = 0; i < width - w; ++i) {
+        int highest = 0;
+        bool lower = true;
+        for (int j = 0; j < w && lower; ++j) {
+            lower = filled[static_cast<size_t>(i + j)] < best;
+            highest = std::max(highest, filled[static_cast<size_t>(i + j)]);
+        }
+        if (lower) {
+            best_x = i;
+            best = highest;
+        }
+    }
+    if (best + h > height)
+        return false;
+    std::fill_n(filled.begin() + best_x, w, best + h);
+    *x = best_x;
+    *y = best;
+    return true;
+}
+
+// Random skylines (runs, stairs up and down, full columns) and pages
+// filled by random rectangles until they fail, on the lightmap page and
+// on the scrap's size, against the oracle.
+TEST(LightmapPacker, MatchesItsDefinitionOnRandomPages)
+{
+    std::mt19937 random(99);
+    const auto below = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    for (const int side : {128, 256}) {
+        SCOPED_TRACE("page of " + std::to_string(side));
+        for (int trial = 0; trial < 4000; ++trial) {
+            std::vector<int> filled(static_cast<size_t>(side));
+            for (size_t i = 0; i < filled.size();) {
+                const int run = 1 + below(24);
+                const int kind = below(4);
+                const int level = below(side + 1);
+                for (int k = 0; k < run && i < filled.size(); ++k, ++i)
+                    filled[i] = kind == 0   ? std::min(side, level + k)
+                                : kind == 1 ? std::max(0, level - k)
+                                : kind == 2 ? side
+                                            : level;
+            }
+            std::vector<int> want = filled;
+            const int w = 1 + below(trial % 2 ? side : 24);
+            const int h = 1 + below(trial % 3 ? 24 : side);
+            int x = -1, y = -1, want_x = -1, want_y = -1;
+            const bool fits = Atlas_AllocBlock(filled, side, w, h, &x, &y);
+            ASSERT_EQ(fits, ReferencePack(want, side, w, h, &want_x, &want_y)) << w << " x " << h;
+            ASSERT_EQ(x, want_x) << w << " x " << h;
+            ASSERT_EQ(y, want_y) << w << " x " << h;
+            ASSERT_EQ(filled, want) << w << " x " << h;
+        }
+        for (int page = 0; page < 200; ++page) {
+            std::vector<int> filled(static_cast<size_t>(side)), want = filled;
+            for (bool fits = true; fits;) {
+                const int w = 1 + below(page % 4 ? 18 : side);
+                const int h = 1 + below(18);
+                int x = -1, y = -1, want_x = -1, want_y = -1;
+                fits = Atlas_AllocBlock(filled, side, w, h, &x, &y);
+                ASSERT_EQ(fits, ReferencePack(want, side, w, h, &want_x, &want_y));
+                ASSERT_EQ(x, want_x);
+                ASSERT_EQ(y, want_y);
+                ASSERT_EQ(filled, want);
+            }
+        }
+    }
 }
 
 // ---------------------------------------------------------------- polygons
