@@ -1,10 +1,10 @@
 // Lightmaps of world surfaces: composition of samples and styles into texels
 // in every lightmap mode, with saturation, modulation, overbright scaling and
-// dynamic lights; the brightness cache; the page packer, also against its
-// definition on random pages; and the atlas of a world being built, with its
-// uploads recorded by the test GL driver after a real start-up on a private X
-// server. Drawing polygons of ordinary surfaces are checked against a known
-// square face.
+// dynamic lights, also against its definition on random surfaces; the
+// brightness cache; the page packer, likewise on random pages; and the atlas
+// of a world being built, with its uploads recorded by the test GL driver
+// after a real start-up on a private X server. Drawing polygons of ordinary
+// surfaces are checked against a known square face.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -330,6 +331,160 @@ TEST_F(Composition, CacheStateRecordsTheBrightnessOfEachStyleInUse)
     EXPECT_EQ(surface.surface.built_style_light[1], 0.25f);
     EXPECT_EQ(surface.surface.built_style_light[2], -1.0f);
     EXPECT_EQ(surface.surface.built_style_light[3], -1.0f);
+}
+
+// The composer as its definition reads, one texel at a time with every
+// setting read where the definition reads it: the oracle for random
+// surfaces below.
+std::vector<Texel> ReferenceCompose(const Surface &surface, const LightStyle *styles, const DynamicLight *lights,
+                                    int light_count)
+{
+    const int smax = Surface_LightmapWidth(surface);
+    const int tmax = Surface_LightmapHeight(surface);
+    const int size = smax * tmax;
+    std::vector<float> bl(static_cast<size_t>(size) * 3, 0.0f);
+    if (!surface.samples) {
+        std::fill(bl.begin(), bl.end(), 255.0f);
+    } else {
+        int count = 0;
+        while (count < 4 && surface.styles[count] != 255)
+            ++count;
+        const uint8_t *lightmap = surface.samples;
+        for (int m = 0; m < count; ++m, lightmap += size * 3) {
+            const LightStyle &style = styles[surface.styles[m]];
+            float scale[3];
+            for (int c = 0; c < 3; ++c)
+                scale[c] = style.rgb[c] * gl_modulate->value;
+            const bool unit = scale[0] == 1.0f && scale[1] == 1.0f && scale[2] == 1.0f;
+            for (int i = 0; i < size * 3; ++i) {
+                const float value = unit ? lightmap[i] : lightmap[i] * scale[i % 3];
+                bl[static_cast<size_t>(i)] = count == 1 ? value : bl[static_cast<size_t>(i)] + value;
+            }
+        }
+        for (int j = 0; surface.dlight_frame == r_framecount && j < light_count; ++j) {
+            if (!(surface.dlight_bits & (1 << (j % 32))))
+                continue;
+            const DynamicLight &light = lights[j];
+            const Plane &plane = *surface.plane;
+            const TexInfo &tex = *surface.texinfo;
+            const float dist = DotProduct(light.origin, plane.normal) - plane.dist;
+            const float rad = light.intensity - std::fabs(dist);
+            if (rad < 64)
+                continue;
+            float impact[3];
+            for (int c = 0; c < 3; ++c)
+                impact[c] = light.origin[c] - plane.normal[c] * dist;
+            const float local_s = DotProduct(impact, tex.axis_s) + tex.axis_s[3] - surface.texture_mins[0];
+            const float local_t = DotProduct(impact, tex.axis_t) + tex.axis_t[3] - surface.texture_mins[1];
+            for (int t = 0; t < tmax; ++t)
+                for (int s = 0; s < smax; ++s) {
+                    const int td = std::abs(static_cast<int>(local_t - static_cast<float>(16 * t)));
+                    const int sd = std::abs(static_cast<int>(local_s - static_cast<float>(16 * s)));
+                    const int fdist = sd > td ? sd + (td >> 1) : td + (sd >> 1);
+                    if (static_cast<float>(fdist) < rad - 64)
+                        for (int c = 0; c < 3; ++c)
+                            bl[static_cast<size_t>((t * smax + s) * 3 + c)] +=
+                                (rad - static_cast<float>(fdist)) * light.color[c];
+                }
+        }
+    }
+
+    const char mode = static_cast<char>(std::toupper(static_cast<unsigned char>(gl_monolightmap->string[0])));
+    std::vector<Texel> texels;
+    for (int i = 0; i < size; ++i) {
+        int rgb[3];
+        for (int c = 0; c < 3; ++c)
+            rgb[c] = std::max(static_cast<int>(bl[static_cast<size_t>(i * 3 + c)]), 0);
+        int r = rgb[0], g = rgb[1], b = rgb[2];
+        int a = std::max({r, g, b});
+        if (a > 255) {
+            const float t = (1.0f / static_cast<float>(a)) * 255.0f;
+            r = static_cast<int>(static_cast<float>(r) * t);
+            g = static_cast<int>(static_cast<float>(g) * t);
+            b = static_cast<int>(static_cast<float>(b) * t);
+            a = static_cast<int>(static_cast<float>(a) * t);
+        }
+        if (mode == '0') {
+            const float v = gl_coloredlightmaps->value;
+            if (v >= 0 && v < 1) {
+                const int avg = (r + g + b) / 3;
+                r = static_cast<int>(static_cast<float>(avg) + v * static_cast<float>(r - avg));
+                g = static_cast<int>(static_cast<float>(avg) + v * static_cast<float>(g - avg));
+                b = static_cast<int>(static_cast<float>(avg) + v * static_cast<float>(b - avg));
+            }
+            texels.push_back({r, g, b, a});
+        } else if (mode == 'C') {
+            const int alpha = 255 - (r + g + b) / 3;
+            const auto dark = [alpha](int channel) {
+                return static_cast<int>(static_cast<uint8_t>(static_cast<float>(channel * alpha) * (1.0f / 255.0f)));
+            };
+            texels.push_back({dark(r), dark(g), dark(b), alpha});
+        } else if (mode == 'I' || mode == 'L') {
+            texels.push_back({a, 0, 0, a});
+        } else {
+            texels.push_back({0, 0, 0, 255 - a});
+        }
+    }
+    return texels;
+}
+
+// Random surfaces of every kind the composer tells apart (no samples, zero
+// to four styles at unit or other scales, overbright sums, dynamic lights
+// of any colour, some below the plane) in every mode, against the oracle.
+TEST_F(Composition, MatchesItsDefinitionOnRandomSurfaces)
+{
+    std::mt19937 random(1234);
+    const auto uniform = [&random](float low, float high) {
+        return std::uniform_real_distribution<float>(low, high)(random);
+    };
+    const auto chance = [&random](int percent) { return static_cast<int>(random() % 100) < percent; };
+    const std::pair<const char *, const char *> modes[] = {
+        {"0", "1"}, {"0", "0.4"}, {"0", "0"}, {"0", "-0.5"}, {"0", "1.5"}, {"c", "1"},
+        {"C", "0.4"}, {"I", "1"}, {"l", "1"}, {"A", "1"}, {"x", "1"}, {"", "1"},
+    };
+    std::vector<DynamicLight> lights(3);
+    r_newrefdef.lights = lights.data();
+    r_newrefdef.light_count = static_cast<int>(lights.size());
+
+    for (int trial = 0; trial < 3000; ++trial) {
+        const auto &[mode, saturation] = modes[trial % std::size(modes)];
+        host.Set("gl_monolightmap", mode);
+        host.Set("gl_coloredlightmaps", saturation);
+        host.Set("gl_modulate", chance(50) ? "1" : std::to_string(uniform(0.5f, 2.5f)));
+        for (int i = 0; i < 8; ++i)
+            styles[static_cast<size_t>(i)].rgb[0] = styles[static_cast<size_t>(i)].rgb[1] =
+                styles[static_cast<size_t>(i)].rgb[2] = 1.0f;
+        for (int i = 0; i < 8; ++i)
+            if (chance(40))
+                for (float &c : styles[static_cast<size_t>(i)].rgb)
+                    c = uniform(-0.5f, 3.0f);
+
+        const int smax = 1 + static_cast<int>(random() % 18);
+        const int tmax = 1 + static_cast<int>(random() % 18);
+        std::array<uint8_t, 4> slots{255, 255, 255, 255};
+        const int count = static_cast<int>(random() % 5);
+        for (int m = 0; m < count; ++m)
+            slots[static_cast<size_t>(m)] = static_cast<uint8_t>(random() % 8);
+        TestSurface surface(smax, tmax, slots);
+        std::vector<uint8_t> samples(static_cast<size_t>(smax * tmax * 3 * std::max(count, 1)));
+        const bool bright = chance(30);
+        for (uint8_t &b : samples)
+            b = static_cast<uint8_t>(bright ? 200 + random() % 56 : random() % 256);
+        if (!chance(10))
+            surface.SetSamples(samples);
+        surface.surface.texture_mins[0] = static_cast<short>(16 * (static_cast<int>(random() % 9) - 4));
+        surface.surface.texture_mins[1] = static_cast<short>(16 * (static_cast<int>(random() % 9) - 4));
+        surface.surface.dlight_frame = chance(40) ? r_framecount : r_framecount - 1;
+        surface.surface.dlight_bits = static_cast<int>(random() % 8);
+        for (DynamicLight &light : lights)
+            light = {{uniform(-64, 320), uniform(-64, 320), uniform(-100, 100)},
+                     {uniform(-1, 2), uniform(-1, 2), uniform(-1, 2)},
+                     uniform(0, 400)};
+
+        SCOPED_TRACE("trial " + std::to_string(trial) + ", mode \"" + mode + "\"");
+        const std::vector<Texel> got = Compose(surface.surface);
+        ASSERT_EQ(got, ReferenceCompose(surface.surface, styles.data(), lights.data(), 3));
+    }
 }
 
 // ---------------------------------------------------------------- packer

@@ -77,29 +77,49 @@ void R_AddDynamicLights(const Surface *surface)
     }
 }
 
+// The scale of each channel of a style: its colour times gl_modulate.
+struct StyleScale {
+    float c[3];
+    bool Unit() const { return c[0] == 1.0f && c[1] == 1.0f && c[2] == 1.0f; }
+};
+
+StyleScale R_StyleScale(const Surface *surface, int slot, float modulate)
+{
+    const LightStyle &style = r_newrefdef.light_styles[surface->styles[slot]];
+    return {{style.rgb[0] * modulate, style.rgb[1] * modulate, style.rgb[2] * modulate}};
+}
+
+float R_Modulate() { return gl_modulate ? gl_modulate->value : 1.0f; }
+
+// True when every style in use has the scale 1 in every channel: the light
+// is then the sum of the sample bytes, whole numbers that need no floats.
+bool R_StylesAtUnitScale(const Surface *surface, int styles)
+{
+    const float modulate = R_Modulate();
+    for (int m = 0; m < styles; ++m)
+        if (!R_StyleScale(surface, m, modulate).Unit())
+            return false;
+    return true;
+}
+
 // Fills the first size samples of s_blocklights from the surface's grids.
-void R_AccumulateSamples(const Surface *surface, int size)
+void R_AccumulateSamples(const Surface *surface, int size, int styles)
 {
     float *const bl = s_blocklights;
     const int count = size * 3;
-    const int styles = Surface_StyleCount(*surface);
-    const float modulate = gl_modulate ? gl_modulate->value : 1.0f;
-
+    const float modulate = R_Modulate();
     const uint8_t *lightmap = surface->samples;
-    const LightStyle *scene_styles = r_newrefdef.light_styles;
 
     if (styles == 1) {
-        const LightStyle &style = scene_styles[surface->styles[0]];
-        const float scale[3] = {style.rgb[0] * modulate, style.rgb[1] * modulate,
-                                style.rgb[2] * modulate};
-        if (scale[0] == 1.0f && scale[1] == 1.0f && scale[2] == 1.0f) {
+        const StyleScale scale = R_StyleScale(surface, 0, modulate);
+        if (scale.Unit()) {
             for (int i = 0; i < count; ++i)
                 bl[i] = lightmap[i];
         } else {
             for (int i = 0; i < count; i += 3) {
-                bl[i + 0] = lightmap[i + 0] * scale[0];
-                bl[i + 1] = lightmap[i + 1] * scale[1];
-                bl[i + 2] = lightmap[i + 2] * scale[2];
+                bl[i + 0] = lightmap[i + 0] * scale.c[0];
+                bl[i + 1] = lightmap[i + 1] * scale.c[1];
+                bl[i + 2] = lightmap[i + 2] * scale.c[2];
             }
         }
         return;
@@ -107,19 +127,136 @@ void R_AccumulateSamples(const Surface *surface, int size)
 
     std::fill(bl, bl + count, 0.0f);
     for (int m = 0; m < styles; ++m, lightmap += count) {
-        const LightStyle &style = scene_styles[surface->styles[m]];
-        const float scale[3] = {style.rgb[0] * modulate, style.rgb[1] * modulate,
-                                style.rgb[2] * modulate};
-        if (scale[0] == 1.0f && scale[1] == 1.0f && scale[2] == 1.0f) {
+        const StyleScale scale = R_StyleScale(surface, m, modulate);
+        if (scale.Unit()) {
             for (int i = 0; i < count; ++i)
                 bl[i] += lightmap[i];
         } else {
             for (int i = 0; i < count; i += 3) {
-                bl[i + 0] += lightmap[i + 0] * scale[0];
-                bl[i + 1] += lightmap[i + 1] * scale[1];
-                bl[i + 2] += lightmap[i + 2] * scale[2];
+                bl[i + 0] += lightmap[i + 0] * scale.c[0];
+                bl[i + 1] += lightmap[i + 1] * scale.c[1];
+                bl[i + 2] += lightmap[i + 2] * scale.c[2];
             }
         }
+    }
+}
+
+// The light of each sample in whole units, what the texels are made from:
+// s_blocklights truncated, or the sample bytes summed when the styles are
+// at unit scale (the same numbers, since such float sums are exact).
+int s_blocklight_units[BLOCKLIGHT_SIDE * BLOCKLIGHT_SIDE * 3];
+
+void R_SumSamples(const Surface *surface, int size, int styles)
+{
+    int *const units = s_blocklight_units;
+    const int count = size * 3;
+    const uint8_t *lightmap = surface->samples;
+    std::fill(units, units + count, 0);
+    for (int m = 0; m < styles; ++m, lightmap += count)
+        for (int i = 0; i < count; ++i)
+            units[i] += lightmap[i];
+}
+
+void R_TruncateBlocklights(int size)
+{
+    const int count = size * 3;
+    for (int i = 0; i < count; ++i)
+        s_blocklight_units[i] = std::max(K_TruncateToInt(s_blocklights[i]), 0);
+}
+
+// How light becomes a texel, by lightmap mode.
+enum class TexelLayout {
+    Colour,         // '0': r, g, b, brightness
+    Desaturated,    // '0' with gl_coloredlightmaps in [0, 1): colours pulled to their grey
+    ColourDarkness, // 'C': colour darkened in the texel, darkness in alpha
+    Brightness,     // 'I', 'L': brightness in red and alpha
+    Darkness,       // anything else: darkness in alpha alone
+};
+
+TexelLayout R_TexelLayout(float *saturation)
+{
+    switch (R_MonoLightmapChar(0)) {
+    case '0':
+        *saturation = gl_coloredlightmaps ? gl_coloredlightmaps->value : 1.0f;
+        return *saturation >= 0.0f && *saturation < 1.0f ? TexelLayout::Desaturated : TexelLayout::Colour;
+    case 'C': return TexelLayout::ColourDarkness;
+    case 'I':
+    case 'L': return TexelLayout::Brightness;
+    default: return TexelLayout::Darkness;
+    }
+}
+
+// Writes tmax rows of smax texels from light, three non-negative units a
+// sample (bytes or ints); one instance per layout keeps the mode out of the
+// texel loop.
+template <TexelLayout layout, typename Unit>
+void R_StoreTexels(const Unit *light, int smax, int tmax, uint8_t *dest, int stride, float saturation)
+{
+    for (int t = 0; t < tmax; ++t, dest += stride) {
+        uint8_t *out = dest;
+        for (int s = 0; s < smax; ++s, light += 3, out += LIGHTMAP_BYTES) {
+            int r = light[0];
+            int g = light[1];
+            int b = light[2];
+            int a = std::max({r, g, b});
+
+            // Overbright: scale the largest channel down to 255 and keep
+            // the hue instead of clipping each channel.
+            if (a > 255) {
+                const float scale = (1.0f / static_cast<float>(a)) * 255.0f;
+                r = static_cast<int>(static_cast<float>(r) * scale);
+                g = static_cast<int>(static_cast<float>(g) * scale);
+                b = static_cast<int>(static_cast<float>(b) * scale);
+                a = static_cast<int>(static_cast<float>(a) * scale);
+            }
+
+            if constexpr (layout == TexelLayout::Desaturated) {
+                const int avg = (r + g + b) / 3;
+                r = static_cast<int>(static_cast<float>(avg) + saturation * static_cast<float>(r - avg));
+                g = static_cast<int>(static_cast<float>(avg) + saturation * static_cast<float>(g - avg));
+                b = static_cast<int>(static_cast<float>(avg) + saturation * static_cast<float>(b - avg));
+            }
+            if constexpr (layout == TexelLayout::Colour || layout == TexelLayout::Desaturated) {
+                out[0] = static_cast<uint8_t>(r);
+                out[1] = static_cast<uint8_t>(g);
+                out[2] = static_cast<uint8_t>(b);
+                out[3] = static_cast<uint8_t>(a);
+            } else if constexpr (layout == TexelLayout::ColourDarkness) {
+                const int alpha = 255 - (r + g + b) / 3;
+                out[0] = static_cast<uint8_t>(static_cast<float>(r * alpha) * (1.0f / 255.0f));
+                out[1] = static_cast<uint8_t>(static_cast<float>(g * alpha) * (1.0f / 255.0f));
+                out[2] = static_cast<uint8_t>(static_cast<float>(b * alpha) * (1.0f / 255.0f));
+                out[3] = static_cast<uint8_t>(alpha);
+            } else if constexpr (layout == TexelLayout::Brightness) {
+                out[0] = static_cast<uint8_t>(a);
+                out[1] = 0;
+                out[2] = 0;
+                out[3] = static_cast<uint8_t>(a);
+            } else {
+                out[0] = 0;
+                out[1] = 0;
+                out[2] = 0;
+                out[3] = static_cast<uint8_t>(255 - a);
+            }
+        }
+    }
+}
+
+template <typename Unit>
+void R_StoreTexels(const Unit *light, int smax, int tmax, uint8_t *dest, int stride)
+{
+    float saturation = 1.0f;
+    switch (R_TexelLayout(&saturation)) {
+    case TexelLayout::Colour:
+        return R_StoreTexels<TexelLayout::Colour>(light, smax, tmax, dest, stride, saturation);
+    case TexelLayout::Desaturated:
+        return R_StoreTexels<TexelLayout::Desaturated>(light, smax, tmax, dest, stride, saturation);
+    case TexelLayout::ColourDarkness:
+        return R_StoreTexels<TexelLayout::ColourDarkness>(light, smax, tmax, dest, stride, saturation);
+    case TexelLayout::Brightness:
+        return R_StoreTexels<TexelLayout::Brightness>(light, smax, tmax, dest, stride, saturation);
+    case TexelLayout::Darkness:
+        return R_StoreTexels<TexelLayout::Darkness>(light, smax, tmax, dest, stride, saturation);
     }
 }
 
@@ -157,73 +294,29 @@ bool R_BuildLightMap(Surface *surface, uint8_t *dest, int stride)
 
     if (!surface->samples) {
         // Full bright, dynamic lights or not.
-        std::fill(s_blocklights, s_blocklights + size * 3, 255.0f);
-    } else {
-        R_AccumulateSamples(surface, size);
-        if (surface->dlight_frame == r_framecount)
-            R_AddDynamicLights(surface);
+        std::fill(s_blocklight_units, s_blocklight_units + size * 3, 255);
+        R_StoreTexels(s_blocklight_units, smax, tmax, dest, stride);
+        return true;
     }
 
-    const char mode = R_MonoLightmapChar(0);
-
-    const float *bl = s_blocklights;
-    for (int t = 0; t < tmax; ++t, dest += stride) {
-        uint8_t *out = dest;
-        for (int s = 0; s < smax; ++s, bl += 3, out += LIGHTMAP_BYTES) {
-            int r = std::max(K_TruncateToInt(bl[0]), 0);
-            int g = std::max(K_TruncateToInt(bl[1]), 0);
-            int b = std::max(K_TruncateToInt(bl[2]), 0);
-            int a = std::max({r, g, b});
-
-            // Overbright: scale the largest channel down to 255 and keep
-            // the hue instead of clipping each channel.
-            if (a > 255) {
-                const float scale = (1.0f / static_cast<float>(a)) * 255.0f;
-                r = static_cast<int>(static_cast<float>(r) * scale);
-                g = static_cast<int>(static_cast<float>(g) * scale);
-                b = static_cast<int>(static_cast<float>(b) * scale);
-                a = static_cast<int>(static_cast<float>(a) * scale);
-            }
-
-            switch (mode) {
-            case '0': {
-                const float saturation = gl_coloredlightmaps ? gl_coloredlightmaps->value : 1.0f;
-                if (saturation >= 0.0f && saturation < 1.0f) {
-                    const int avg = (r + g + b) / 3;
-                    r = static_cast<int>(static_cast<float>(avg) + saturation * static_cast<float>(r - avg));
-                    g = static_cast<int>(static_cast<float>(avg) + saturation * static_cast<float>(g - avg));
-                    b = static_cast<int>(static_cast<float>(avg) + saturation * static_cast<float>(b - avg));
-                }
-                out[0] = static_cast<uint8_t>(r);
-                out[1] = static_cast<uint8_t>(g);
-                out[2] = static_cast<uint8_t>(b);
-                out[3] = static_cast<uint8_t>(a);
-                break;
-            }
-            case 'C': {
-                // Colour kept in the texel, darkness in alpha.
-                const int alpha = 255 - (r + g + b) / 3;
-                out[0] = static_cast<uint8_t>(static_cast<float>(r * alpha) * (1.0f / 255.0f));
-                out[1] = static_cast<uint8_t>(static_cast<float>(g * alpha) * (1.0f / 255.0f));
-                out[2] = static_cast<uint8_t>(static_cast<float>(b * alpha) * (1.0f / 255.0f));
-                out[3] = static_cast<uint8_t>(alpha);
-                break;
-            }
-            case 'I':
-            case 'L':
-                out[0] = static_cast<uint8_t>(a);
-                out[1] = 0;
-                out[2] = 0;
-                out[3] = static_cast<uint8_t>(a);
-                break;
-            default:
-                out[0] = 0;
-                out[1] = 0;
-                out[2] = 0;
-                out[3] = static_cast<uint8_t>(255 - a);
-                break;
-            }
+    const int styles = Surface_StyleCount(*surface);
+    const bool dynamic = surface->dlight_frame == r_framecount;
+    if (!dynamic && R_StylesAtUnitScale(surface, styles)) {
+        // Every lightmap of a load, and most of a frame's without
+        // coloured styles.
+        if (styles == 1)
+            R_StoreTexels(surface->samples, smax, tmax, dest, stride);
+        else {
+            R_SumSamples(surface, size, styles);
+            R_StoreTexels(s_blocklight_units, smax, tmax, dest, stride);
         }
+        return true;
     }
+
+    R_AccumulateSamples(surface, size, styles);
+    if (dynamic)
+        R_AddDynamicLights(surface);
+    R_TruncateBlocklights(size);
+    R_StoreTexels(s_blocklight_units, smax, tmax, dest, stride);
     return true;
 }
