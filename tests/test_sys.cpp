@@ -2,6 +2,7 @@
 // patterns, case lowering and the page-touching loop.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -19,6 +20,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include <vendril/world_file.h>
 
 #include "recording_host.h"
 #include "scratch_dir.h"
@@ -51,6 +54,19 @@ bool PageMapped(const void *address)
 unsigned char *Bytes(void *p)
 {
     return static_cast<unsigned char *>(p);
+}
+
+// The address space the process has mapped, read without allocating (an
+// allocation could map more).
+size_t MappedBytes()
+{
+    char text[128] = {};
+    const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    return n > 0 ? static_cast<size_t>(std::strtoull(text, nullptr, 10)) * PageSize() : 0;
 }
 
 class HunkTest : public testing::Test {
@@ -222,6 +238,32 @@ TEST_F(HunkTest, EndShrinksTheMappingInPlace)
     Hunk_Free(base);
     EXPECT_FALSE(PageMapped(block));
     EXPECT_FALSE(PageMapped(block + page));
+}
+
+// A world's hunk is laid on a 2 MiB boundary for huge pages; the padding
+// reserved to find the boundary is given back at once.
+TEST_F(HunkTest, WorldHunkStartsOnAHugePageAndMapsOnlyItsReservation)
+{
+    constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+    const size_t before = MappedBytes();
+    unsigned char *base = Bytes(Hunk_Begin(WORLD_HUNK_SIZE));
+    unsigned char *block = base - 4;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % kHugePage, 0u);
+    const size_t reserved = (WORLD_HUNK_SIZE + 4 + PageSize() - 1) & ~(PageSize() - 1);
+    EXPECT_EQ(MappedBytes() - before, reserved);
+    EXPECT_TRUE(PageMapped(block + reserved - 1));
+    EXPECT_FALSE(PageMapped(block + reserved));
+
+    // Pieces across huge pages are zero and hold what is written.
+    unsigned char *piece = Bytes(Hunk_Alloc(3 << 20));
+    EXPECT_EQ(piece[0], 0);
+    EXPECT_EQ(piece[(3 << 20) - 1], 0);
+    std::memset(piece, 0x5A, 3 << 20);
+    EXPECT_EQ(Hunk_End(), 3 << 20);
+    EXPECT_EQ(piece[(3 << 20) - 1], 0x5A);
+    EXPECT_FALSE(PageMapped(block + (4 << 20)));
+    Hunk_Free(base);
+    EXPECT_EQ(MappedBytes(), before);
 }
 
 TEST_F(HunkTest, FreeOfNullDoesNothing)
