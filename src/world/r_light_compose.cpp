@@ -151,10 +151,16 @@ void R_SumSamples(const Surface *surface, int size, int styles)
     int *const units = s_blocklight_units;
     const int count = size * 3;
     const uint8_t *lightmap = surface->samples;
-    std::fill(units, units + count, 0);
-    for (int m = 0; m < styles; ++m, lightmap += count)
+    if (styles == 0) {
+        std::fill(units, units + count, 0);
+        return;
+    }
+    std::copy(lightmap, lightmap + count, units);
+    for (int m = 1; m < styles; ++m) {
+        lightmap += count;
         for (int i = 0; i < count; ++i)
             units[i] += lightmap[i];
+    }
 }
 
 void R_TruncateBlocklights(int size)
