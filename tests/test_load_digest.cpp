@@ -142,11 +142,7 @@ public:
             d.Int(Index(world_.leaf_surfaces[i], world_.surfaces));
         for (int i = 0; i < world_.num_leafs; ++i) {
             const WorldLeaf &leaf = world_.leafs[i];
-            d.Int(leaf.contents);
-            d.Int(leaf.visible_frame);
-            d.Floats(leaf.mins, 3);
-            d.Floats(leaf.maxs, 3);
-            d.Int(TreeIndex(leaf.parent, world_));
+            TreeRecord(d, leaf);
             d.Int(leaf.cluster);
             d.Int(leaf.area);
             d.Int(Index(leaf.first_leaf_surface, world_.leaf_surfaces));
@@ -154,11 +150,7 @@ public:
         }
         for (int i = 0; i < world_.num_nodes; ++i) {
             const WorldNode &node = world_.nodes[i];
-            d.Int(node.contents);
-            d.Int(node.visible_frame);
-            d.Floats(node.mins, 3);
-            d.Floats(node.maxs, 3);
-            d.Int(TreeIndex(node.parent, world_));
+            TreeRecord(d, node);
             d.Int(Index(node.plane, world_.planes));
             d.Int(TreeIndex(node.children[0], world_));
             d.Int(TreeIndex(node.children[1], world_));
@@ -220,6 +212,17 @@ private:
             d.Int(count);
             d.Int(HunkOffset(array));
         }
+    }
+
+    // The fields nodes and leaves share.
+    template <typename Record>
+    void TreeRecord(Digest &d, const Record &record) const
+    {
+        d.Int(record.contents);
+        d.Int(record.visible_frame);
+        d.Floats(record.mins, 3);
+        d.Floats(record.maxs, 3);
+        d.Int(TreeIndex(record.parent, world_));
     }
 
     void SurfaceRecord(Digest &d, const Surface &surface) const
