@@ -308,11 +308,11 @@ bool R_BuildLightMap(Surface *surface, uint8_t *dest, int stride)
     const int styles = Surface_StyleCount(*surface);
     const bool dynamic = surface->dlight_frame == r_framecount;
     if (!dynamic && R_StylesAtUnitScale(surface, styles)) {
-        // Every lightmap of a load, and most of a frame's without
-        // coloured styles.
-        if (styles == 1)
+        // Every lightmap of a load (at gl_modulate 1), and a frame's whose
+        // styles stand at their neutral colour with no dynamic light.
+        if (styles == 1) {
             R_StoreTexels(surface->samples, smax, tmax, dest, stride);
-        else {
+        } else {
             R_SumSamples(surface, size, styles);
             R_StoreTexels(s_blocklight_units, smax, tmax, dest, stride);
         }
