@@ -37,14 +37,7 @@
 
 #include "testgl/testgl.h"
 
-extern "C" {
-void *__libc_malloc(size_t size);
-void *__libc_calloc(size_t count, size_t size);
-void *__libc_realloc(void *block, size_t size);
-void *__libc_memalign(size_t alignment, size_t size);
-void *__libc_valloc(size_t size);
-void *__libc_pvalloc(size_t size);
-}
+#include "allocator_front.h"
 
 #define PROBE_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -52,7 +45,6 @@ namespace {
 
 // ------------------------------------------------------------ allocations
 
-enum AllocationKind { kMalloc, kCalloc, kRealloc, kAligned, kNew, kKindCount };
 constexpr const char *kKindNames[kKindCount] = {"malloc", "calloc", "realloc", "aligned", "new"};
 
 constexpr int kDefaultWarmup = 10;
@@ -317,129 +309,7 @@ PROBE_EXPORT void *dlsym(void *handle, const char *name)
     return reinterpret_cast<void *>(ProbeSwap);
 }
 
-PROBE_EXPORT void *malloc(size_t size)
+void AllocatorFront_Note(AllocationKind kind, void *caller)
 {
-    Note(kMalloc, __builtin_return_address(0));
-    return __libc_malloc(size);
-}
-
-PROBE_EXPORT void *calloc(size_t count, size_t size)
-{
-    Note(kCalloc, __builtin_return_address(0));
-    return __libc_calloc(count, size);
-}
-
-PROBE_EXPORT void *realloc(void *block, size_t size)
-{
-    Note(kRealloc, __builtin_return_address(0));
-    return __libc_realloc(block, size);
-}
-
-PROBE_EXPORT void *reallocarray(void *block, size_t count, size_t size)
-{
-    Note(kRealloc, __builtin_return_address(0));
-    size_t bytes = 0;
-    if (__builtin_mul_overflow(count, size, &bytes)) {
-        errno = ENOMEM;
-        return nullptr;
-    }
-    return __libc_realloc(block, bytes);
-}
-
-PROBE_EXPORT void *memalign(size_t alignment, size_t size)
-{
-    Note(kAligned, __builtin_return_address(0));
-    return __libc_memalign(alignment, size);
-}
-
-PROBE_EXPORT void *aligned_alloc(size_t alignment, size_t size)
-{
-    Note(kAligned, __builtin_return_address(0));
-    return __libc_memalign(alignment, size);
-}
-
-PROBE_EXPORT int posix_memalign(void **out, size_t alignment, size_t size)
-{
-    Note(kAligned, __builtin_return_address(0));
-    if (alignment < sizeof(void *) || (alignment & (alignment - 1)) != 0)
-        return EINVAL;
-    void *block = __libc_memalign(alignment, size);
-    if (!block)
-        return ENOMEM;
-    *out = block;
-    return 0;
-}
-
-PROBE_EXPORT void *valloc(size_t size)
-{
-    Note(kAligned, __builtin_return_address(0));
-    return __libc_valloc(size);
-}
-
-PROBE_EXPORT void *pvalloc(size_t size)
-{
-    Note(kAligned, __builtin_return_address(0));
-    return __libc_pvalloc(size);
-}
-
-// operator new is counted as itself, not as the malloc it would call; the
-// memory is glibc's, so libstdc++'s operator delete frees it.
-namespace {
-void *NewBlock(size_t size, void *caller)
-{
-    Note(kNew, caller);
-    return __libc_malloc(size ? size : 1);
-}
-void *NewAligned(size_t size, std::align_val_t alignment, void *caller)
-{
-    Note(kNew, caller);
-    return __libc_memalign(static_cast<size_t>(alignment), size ? size : 1);
-}
-} // namespace
-
-__attribute__((visibility("default"))) void *operator new(size_t size)
-{
-    void *block = NewBlock(size, __builtin_return_address(0));
-    if (!block)
-        throw std::bad_alloc();
-    return block;
-}
-__attribute__((visibility("default"))) void *operator new[](size_t size)
-{
-    void *block = NewBlock(size, __builtin_return_address(0));
-    if (!block)
-        throw std::bad_alloc();
-    return block;
-}
-__attribute__((visibility("default"))) void *operator new(size_t size, const std::nothrow_t &) noexcept
-{
-    return NewBlock(size, __builtin_return_address(0));
-}
-__attribute__((visibility("default"))) void *operator new[](size_t size, const std::nothrow_t &) noexcept
-{
-    return NewBlock(size, __builtin_return_address(0));
-}
-__attribute__((visibility("default"))) void *operator new(size_t size, std::align_val_t alignment)
-{
-    void *block = NewAligned(size, alignment, __builtin_return_address(0));
-    if (!block)
-        throw std::bad_alloc();
-    return block;
-}
-__attribute__((visibility("default"))) void *operator new[](size_t size, std::align_val_t alignment)
-{
-    void *block = NewAligned(size, alignment, __builtin_return_address(0));
-    if (!block)
-        throw std::bad_alloc();
-    return block;
-}
-__attribute__((visibility("default"))) void *operator new(size_t size, std::align_val_t alignment,
-                                                          const std::nothrow_t &) noexcept
-{
-    return NewAligned(size, alignment, __builtin_return_address(0));
-}
-__attribute__((visibility("default"))) void *operator new[](size_t size, std::align_val_t alignment,
-                                                            const std::nothrow_t &) noexcept
-{
-    return NewAligned(size, alignment, __builtin_return_address(0));
+    Note(kind, caller);
 }

@@ -166,6 +166,24 @@ bool areas_compile(const MapSource &src, const Tree &tree, std::span<const Porta
     return true;
 }
 
+// Samples follow texels, so a small texture scale costs lighting time and
+// lightmap space: each such mapping is named once, at the first brush that
+// uses it.
+void scale_warnings(const std::vector<std::vector<Brush>> &brushes, std::span<const SideTexture> mappings,
+                    CompileStats &st)
+{
+    std::vector<char> seen(mappings.size(), 0);
+    for (const std::vector<Brush> &list : brushes)
+        for (const Brush &b : list)
+            for (int m : b.mapping) {
+                if (seen[m]++)
+                    continue;
+                std::string warning = light_scale_warning(mappings[m]);
+                if (!warning.empty())
+                    st.warnings.push_back("brush (line " + std::to_string(b.line) + "): " + warning);
+            }
+}
+
 } // namespace
 
 std::string map_entity_text(const MapSource &src, std::span<const AreaLink> links)
@@ -194,6 +212,10 @@ std::string map_entity_text(const MapSource &src, std::span<const AreaLink> link
                                                               {"_color", vec_text(l.colour)}};
         if (l.style)
             keys.emplace_back("style", std::to_string(l.style));
+        if (l.cone > 0) {
+            keys.emplace_back("direction", vec_text(l.direction));
+            keys.emplace_back("cone", number_text(l.cone));
+        }
         entity_block(out, keys);
     }
     for (const SourceEntity &e : src.entities)
@@ -218,11 +240,18 @@ bool map_compile(const MapSource &src, const CompileOptions &opt, Bytes &out, Co
         return false;
     }
 
+    if (!light_samples_ok(opt.samples)) {
+        error = "light samples must be 1, 4 or 9, not " + std::to_string(opt.samples);
+        return false;
+    }
+
     Mappings mappings;
     std::vector<std::vector<Brush>> brushes;
     brushes.push_back(make_brushes(src.brushes, mappings));
     for (const SourceModel &m : src.models)
         brushes.push_back(make_brushes(m.brushes, mappings));
+    if (opt.light)
+        scale_warnings(brushes, mappings.table, st);
 
     // Points that must lie inside the sealed map: every placed entity and light.
     std::vector<Vec3> inside;
@@ -296,12 +325,18 @@ bool map_compile(const MapSource &src, const CompileOptions &opt, Bytes &out, Co
 
     t = Clock::now();
     if (opt.light) {
+        LightSetup setup{src.lights, src.surface_lights, light_sun(src.world), src.ambient, opt.samples, opt.threads};
         LightStats ls;
-        light_build(data, models[0].tree, src.lights, src.ambient, opt.threads, &ls);
+        light_build(data, models[0].tree, setup, &ls);
         st.light_samples = ls.samples;
         if (ls.dropped_styles)
             st.warnings.push_back(std::to_string(ls.dropped_styles) +
                                   " light styles were left out of faces already lit by four");
+        for (std::size_t i = 0; i < src.surface_lights.size(); i++)
+            if (!ls.surface_faces[i])
+                st.warnings.push_back("surfacelight '" + src.surface_lights[i].texture + "' (line " +
+                                      std::to_string(src.surface_lights[i].line) +
+                                      ") gives no light: no world face has that texture");
     }
     st.seconds_light = seconds_since(t);
 

@@ -19,6 +19,7 @@ struct CompileOptions {
     bool light = true;   // false: no lighting lump, faces full-bright
     int threads = 0;     // 0: every processor
     int subdivide = 256; // lit faces are cut every this many texels
+    int samples = 1;     // light samples a luxel: 1, 4 or 9
 };
 
 struct CompileStats {

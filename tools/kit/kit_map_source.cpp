@@ -4,6 +4,7 @@
 
 #include "kit/kit_entity_keys.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -107,7 +108,10 @@ constexpr ContentsName contents_names[] = {
 
 constexpr const char *side_names[BOX_SIDES] = {"+x", "-x", "+y", "-y", "+z", "-z"};
 
-constexpr const char *kItems = "brush, light, lightstyle, area, entity, model, worldspawn, animation, ambient";
+constexpr const char *kItems =
+    "brush, light, surfacelight, lightstyle, area, entity, model, worldspawn, animation, ambient";
+// A spot light without a cone of its own.
+constexpr double kDefaultCone = 60;
 
 class Parser {
 public:
@@ -230,7 +234,9 @@ private:
     bool key_values(SourceEntity &e, bool allow_brushes, std::vector<SourceBrush> *brushes);
     bool brush(SourceBrush &b);
     bool face(SourceBrush &b, bool &all_set, std::array<bool, BOX_SIDES> &set);
+    bool light_option(Vec3 &colour, double &intensity, int &style, bool &found);
     bool light(SourceLight &l);
+    bool surface_light(SourceSurfaceLight &l);
     bool light_style(int at);
     bool area(SourceArea &a);
     bool animation(std::vector<std::string> &names);
@@ -297,8 +303,17 @@ bool Parser::area(SourceArea &a)
 // pattern no light uses changes nothing: both are likely slips.
 void Parser::check_styles()
 {
+    struct Styled {
+        int style, line;
+    };
+    std::vector<Styled> styled; // every light and surface light, in source order
+    for (const SourceLight &l : out_->lights)
+        styled.push_back({l.style, l.line});
+    for (const SourceSurfaceLight &l : out_->surface_lights)
+        styled.push_back({l.style, l.line});
+    std::sort(styled.begin(), styled.end(), [](const Styled &a, const Styled &b) { return a.line < b.line; });
     std::vector<char> used(256, 0);
-    for (const SourceLight &l : out_->lights) {
+    for (const Styled &l : styled) {
         if (l.style == 0 || used[l.style]++)
             continue;
         if (l.style > LIGHTSTYLE_PATTERN_LAST)
@@ -462,41 +477,91 @@ bool Parser::key_values(SourceEntity &e, bool allow_brushes, std::vector<SourceB
     }
 }
 
+// The options lights and surface lights share; false on a bad one, and
+// `found` false at the first word that is none of them.
+bool Parser::light_option(Vec3 &colour, double &intensity, int &style, bool &found)
+{
+    found = true;
+    if (peek_is("colour") || peek_is("color")) {
+        pos_++;
+        int at = line();
+        if (!vec3(colour, "a colour component"))
+            return false;
+        for (double c : colour)
+            if (c < 0)
+                return fail(at, "light colour components may not be negative");
+    } else if (peek_is("intensity")) {
+        pos_++;
+        int at = line();
+        if (!number(intensity, "an intensity"))
+            return false;
+        if (intensity <= 0)
+            return fail(at, "light intensity must be above 0");
+    } else if (peek_is("style")) {
+        pos_++;
+        if (!integer(style, "a light style", 0, 254))
+            return false;
+    } else {
+        found = false;
+    }
+    return true;
+}
+
 bool Parser::light(SourceLight &l)
 {
     l.line = line();
-    bool origin = false;
+    bool origin = false, direction = false;
+    int cone_line = 0;
     for (;;) {
+        bool found = false;
+        if (!light_option(l.colour, l.intensity, l.style, found))
+            return false;
+        if (found)
+            continue;
         if (peek_is("origin")) {
             pos_++;
             if (!coords(l.origin, "a light origin"))
                 return false;
             origin = true;
-        } else if (peek_is("colour") || peek_is("color")) {
+        } else if (peek_is("direction")) {
             pos_++;
             int at = line();
-            if (!vec3(l.colour, "a colour component"))
+            if (!vec3(l.direction, "a direction component"))
                 return false;
-            for (double c : l.colour)
-                if (c < 0)
-                    return fail(at, "light colour components may not be negative");
-        } else if (peek_is("intensity")) {
+            if (l.direction == Vec3{0, 0, 0})
+                return fail(at, "a spot light's direction may not be 0 0 0");
+            direction = true;
+        } else if (peek_is("cone")) {
             pos_++;
-            int at = line();
-            if (!number(l.intensity, "an intensity"))
+            cone_line = line();
+            if (!number(l.cone, "a cone angle"))
                 return false;
-            if (l.intensity <= 0)
-                return fail(at, "light intensity must be above 0");
-        } else if (peek_is("style")) {
-            pos_++;
-            if (!integer(l.style, "a light style", 0, 254))
-                return false;
+            if (l.cone < 1 || l.cone > 179)
+                return fail(cone_line, "a spot light's cone must be from 1 to 179 degrees");
         } else {
             break;
         }
     }
     if (!origin)
         return fail(l.line, "light has no origin");
+    if (cone_line && !direction)
+        return fail(cone_line, "a cone needs a direction (light ... direction X Y Z cone DEGREES)");
+    if (direction && !cone_line)
+        l.cone = kDefaultCone;
+    return true;
+}
+
+bool Parser::surface_light(SourceSurfaceLight &l)
+{
+    l.line = line();
+    if (!texture_name(l.texture))
+        return false;
+    for (const SourceSurfaceLight &other : out_->surface_lights)
+        if (other.texture == l.texture)
+            return fail(l.line, "texture '%s' already gives light (line %d)", l.texture.c_str(), other.line);
+    for (bool found = true; found;)
+        if (!light_option(l.colour, l.intensity, l.style, found))
+            return false;
     return true;
 }
 
@@ -537,6 +602,11 @@ bool Parser::parse(MapSource &out)
             if (!light(l))
                 return false;
             out.lights.push_back(l);
+        } else if (item == "surfacelight") {
+            SourceSurfaceLight l;
+            if (!surface_light(l))
+                return false;
+            out.surface_lights.push_back(std::move(l));
         } else if (item == "entity") {
             SourceEntity e;
             if (!key_values(e, false, nullptr))

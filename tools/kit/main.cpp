@@ -10,6 +10,7 @@
 #include "kit/kit_content.h"
 #include "kit/kit_file.h"
 #include "kit/kit_genmap.h"
+#include "kit/kit_light.h"
 #include "kit/kit_map_compile.h"
 #include "kit/kit_map_info.h"
 #include "kit/kit_map_render.h"
@@ -36,9 +37,10 @@ constexpr const char *kit_usage =
     "                  OUTDIR\n"
     "  check FILE...   report every inconsistency in each file; exit status 0\n"
     "                  when all are clean, 1 otherwise\n"
-    "  map SOURCE.map OUT.bsp [--novis] [--nolight] [--threads N]\n"
+    "  map SOURCE.map OUT.bsp [--novis] [--nolight] [--threads N] [--samples 1|4|9]\n"
     "                  compile a map source (content/maps/FORMAT.md) into a\n"
-    "                  world map, print its counts and timings, and check it\n"
+    "                  world map, print its counts and timings, and check it;\n"
+    "                  --samples sets the light samples a luxel (default 1)\n"
     "  mapinfo FILE.bsp [--leaf X Y Z | --areas]\n"
     "                  print a world map's counts, the leaf, cluster,\n"
     "                  contents and area holding a point, or each area with\n"
@@ -117,6 +119,12 @@ int kit_map(int argc, char **argv)
             options.light = false;
         else if (!std::strcmp(argv[i], "--threads") && i + 1 < argc)
             options.threads = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--samples") && i + 1 < argc) {
+            char *end = nullptr;
+            options.samples = static_cast<int>(std::strtol(argv[++i], &end, 10));
+            if (*end || !kit::light_samples_ok(options.samples))
+                return 2;
+        }
         else
             return 2;
     }
