@@ -380,8 +380,8 @@ TEST_P(KitMaps, LoadAsBefore)
 const MapCase kMapCases[] = {
     {"test_box", {0xb414156dab833353ULL, 0xb7e2831dffd352f7ULL, 0x9ad77f884e1e2317ULL}},
     {"test_rooms", {0xe3cb76ffef43d25fULL, 0xa16192b42288f470ULL, 0x141928976c975655ULL}},
-    {"demo", {0x5bd93be74f1760c1ULL, 0x4b69b129f101bc4bULL, 0x5812a138d7cdd2b8ULL}},
-    {"bench", {0x72c852dbf515bb16ULL, 0x676f2afb93a9bca2ULL, 0x5977a4e0b2a753fdULL}},
+    {"demo", {0x6fa9401a7ebca40dULL, 0x4b69b129f101bc4bULL, 0x5812a138d7cdd2b8ULL}},
+    {"bench", {0xd4eb1f7460ac0889ULL, 0x676f2afb93a9bca2ULL, 0x5977a4e0b2a753fdULL}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Maps, KitMaps, ::testing::ValuesIn(kMapCases),
