@@ -5,6 +5,11 @@
 // surface was last built with.
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "model/model.h"
 #include "ref/r_host.h"
@@ -192,15 +197,47 @@ TexelLayout R_TexelLayout(float *saturation)
     }
 }
 
+#if defined(__SSE2__)
+// Four colour texels from four samples of bytes: each sample with its
+// largest channel as alpha (bytes are never overbright). Reads 16 bytes at
+// light, of which the first 12 are the samples.
+void R_StoreFourColourTexels(const uint8_t *light, uint8_t *out)
+{
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(light));
+    // One sample in each 32-bit lane, its top byte cleared.
+    const __m128i low = _mm_unpacklo_epi32(bytes, _mm_srli_si128(bytes, 3));
+    const __m128i high = _mm_unpacklo_epi32(_mm_srli_si128(bytes, 6), _mm_srli_si128(bytes, 9));
+    const __m128i rgb = _mm_and_si128(_mm_unpacklo_epi64(low, high), _mm_set1_epi32(0x00ffffff));
+    // The lowest byte of each lane becomes max(r, g, b).
+    __m128i largest = _mm_max_epu8(rgb, _mm_srli_epi32(rgb, 8));
+    largest = _mm_max_epu8(largest, _mm_srli_epi32(rgb, 16));
+    const __m128i texels = _mm_or_si128(rgb, _mm_slli_epi32(largest, 24));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), texels);
+}
+#endif
+
 // Writes tmax rows of smax texels from light, three non-negative units a
 // sample (bytes or ints); one instance per layout keeps the mode out of the
 // texel loop.
 template <TexelLayout layout, typename Unit>
 void R_StoreTexels(const Unit *light, int smax, int tmax, uint8_t *dest, int stride, float saturation)
 {
+#if defined(__SSE2__)
+    // The samples of a single style at unit scale, in the default layout:
+    // the load's common case, four texels at a time while the 16 bytes
+    // read stay inside the samples.
+    constexpr bool kFourAtATime = layout == TexelLayout::Colour && std::is_same_v<Unit, uint8_t>;
+    const Unit *const end = light + static_cast<ptrdiff_t>(smax) * tmax * 3;
+#endif
     for (int t = 0; t < tmax; ++t, dest += stride) {
         uint8_t *out = dest;
-        for (int s = 0; s < smax; ++s, light += 3, out += LIGHTMAP_BYTES) {
+        int s = 0;
+#if defined(__SSE2__)
+        if constexpr (kFourAtATime)
+            for (; s + 4 <= smax && end - light >= 16; s += 4, light += 12, out += 4 * LIGHTMAP_BYTES)
+                R_StoreFourColourTexels(light, out);
+#endif
+        for (; s < smax; ++s, light += 3, out += LIGHTMAP_BYTES) {
             int r = light[0];
             int g = light[1];
             int b = light[2];
