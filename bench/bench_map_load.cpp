@@ -1,5 +1,6 @@
-// Map-load benchmark: times reloading the generated benchmark world
-// (maps/bench.bsp) and, in the same process, two floors for that work. The
+// Map-load benchmark: times reloading a world, by default the generated
+// benchmark world (maps/bench.bsp), and, in the same process, two floors
+// for that work. The
 // first is reading the same file through the host and uploading as many
 // 128 x 128 lightmap pages as the load made, with nothing else: it leaves
 // out everything the loader computes, composing the lightmap texels
@@ -10,7 +11,7 @@
 // machine's load falls on all of them alike, and the ratios of the medians
 // say how far the load is from each floor.
 //
-//   bench_map_load [--runs N] [--gl test|mesa|LIBRARY] [--base DIR]
+//   bench_map_load [--runs N] [--gl test|mesa|LIBRARY] [--base DIR] [--map NAME]
 //
 // The module runs in-process on a private Xvfb with a recording host that
 // serves every file of the game directory from memory (read from disk once,
@@ -28,6 +29,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -47,13 +49,12 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char *kMapName = "bench";
-constexpr const char *kMapPath = "maps/bench.bsp";
-
 struct Options {
     int runs = 20;
     std::string gl = "test";
     std::string base_dir; // empty: beside the executable's build tree
+    std::string map = "bench";
+    std::string MapPath() const { return "maps/" + map + ".bsp"; }
 };
 
 struct Summary {
@@ -64,7 +65,7 @@ struct Summary {
 
 void Usage()
 {
-    std::fprintf(stderr, "usage: bench_map_load [--runs N] [--gl test|mesa|LIBRARY] [--base DIR]\n");
+    std::fprintf(stderr, "usage: bench_map_load [--runs N] [--gl test|mesa|LIBRARY] [--base DIR] [--map NAME]\n");
 }
 
 bool ParseOptions(int argc, char **argv, Options &options)
@@ -88,6 +89,8 @@ bool ParseOptions(int argc, char **argv, Options &options)
             options.gl = value;
         } else if (arg == "--base") {
             options.base_dir = value;
+        } else if (arg == "--map") {
+            options.map = value;
         } else {
             Usage();
             return false;
@@ -119,12 +122,12 @@ void PrintSummary(const char *what, const Summary &summary)
 // uploaded the way the atlas uploads one (bind, filters, full image), into
 // the atlas's own texture numbers so that the driver replaces pages of the
 // same size just as a reload does.
-void ReadAndUpload(int pages, const std::vector<uint8_t> &page_texels)
+void ReadAndUpload(const std::string &map_path, int pages, const std::vector<uint8_t> &page_texels)
 {
     void *file = nullptr;
-    const int length = ri.LoadFile(kMapPath, &file);
+    const int length = ri.LoadFile(map_path.c_str(), &file);
     if (!file || length <= 0)
-        ri.Error(ERRLVL_FATAL, "floor: %s not served", kMapPath);
+        ri.Error(ERRLVL_FATAL, "floor: %s not served", map_path.c_str());
     for (int page = 0; page < pages; ++page) {
         GL_Bind(gl_state.lightmap_base + page);
         kglTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
@@ -137,8 +140,9 @@ void ReadAndUpload(int pages, const std::vector<uint8_t> &page_texels)
 }
 
 // The other floor: the map file read from disk into fresh pages, every byte
-// summed. Returns the sum so that nothing of it can be left out; -1 when the
-// file cannot be read.
+// summed (eight at a time, so that the floor is the reading and not the
+// adding). Returns the sum so that nothing of it can be left out; -1 when
+// the file cannot be read.
 long long ReadAndTouch(const fs::path &path)
 {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -159,9 +163,16 @@ long long ReadAndTouch(const fs::path &path)
                 got += static_cast<size_t>(n);
             }
             if (got == size) {
-                sum = 0;
-                for (size_t i = 0; i < size; ++i)
-                    sum += bytes[i];
+                uint64_t words = 0;
+                size_t i = 0;
+                for (; i + 8 <= size; i += 8) {
+                    uint64_t word;
+                    std::memcpy(&word, bytes + i, sizeof word);
+                    words += word;
+                }
+                for (; i < size; ++i)
+                    words += bytes[i];
+                sum = static_cast<long long>(words & 0x7fffffffffffffffULL);
             }
             munmap(mapping, size);
         }
@@ -179,18 +190,19 @@ int Measure(const Options &options, RecordingHost &host, const std::string &driv
     // flushmap makes each pass drop and reload the world although its name
     // is the same.
     host.Set("flushmap", "1");
+    const std::string map_path = options.MapPath();
 
     // The first load also loads the wall textures, which later passes
     // find already registered; it is reported but not counted.
     const Clock::time_point first_start = Clock::now();
-    Bench_LoadMap(kMapName);
+    Bench_LoadMap(options.map);
     const double first_ms = Milliseconds(Clock::now() - first_start);
 
     const int pages = gl_lms.current_page; // the dynamic page and every static one
     const int faces = r_worldmodel ? r_worldmodel->num_surfaces : 0;
     std::printf("bench_map_load: driver %s, %d runs, %s %zu bytes, %d faces, %d lightmap pages, "
                 "%zu files served (%zu bytes)\n",
-                driver.c_str(), options.runs, kMapPath, host.files[kMapPath].size(), faces,
+                driver.c_str(), options.runs, map_path.c_str(), host.files[map_path].size(), faces,
                 pages, host.files.size(), served_bytes);
     std::printf("GL: %s / %s\n", gl_config.gl_vendor ? gl_config.gl_vendor : "?",
                 gl_config.gl_renderer ? gl_config.gl_renderer : "?");
@@ -205,19 +217,19 @@ int Measure(const Options &options, RecordingHost &host, const std::string &driv
     for (int run = 0; run < options.runs; ++run) {
         host.loaded_paths.clear();
         Clock::time_point start = Clock::now();
-        Bench_LoadMap(kMapName);
+        Bench_LoadMap(options.map);
         load_ms.push_back(Milliseconds(Clock::now() - start));
         // A pass that kept the world instead of reloading it would time
         // nothing worth comparing.
-        if (std::count(host.loaded_paths.begin(), host.loaded_paths.end(), kMapPath) != 1 ||
+        if (std::count(host.loaded_paths.begin(), host.loaded_paths.end(), map_path) != 1 ||
             gl_lms.current_page != pages) {
             std::fprintf(stderr, "bench_map_load: run %d did not reload %s once\n", run + 1,
-                         kMapPath);
+                         map_path.c_str());
             return 1;
         }
 
         start = Clock::now();
-        ReadAndUpload(pages, page_texels);
+        ReadAndUpload(map_path, pages, page_texels);
         floor_ms.push_back(Milliseconds(Clock::now() - start));
 
         start = Clock::now();
@@ -260,9 +272,9 @@ int Run(const Options &options)
     size_t served_bytes = 0;
     if (!Bench_ServeGameDirectory("bench_map_load", base, host, served_bytes))
         return 1;
-    if (!host.files.count(kMapPath)) {
+    if (!host.files.count(options.MapPath())) {
         std::fprintf(stderr, "bench_map_load: %s has no %s (build the bench_map target)\n",
-                     base.c_str(), kMapPath);
+                     base.c_str(), options.MapPath().c_str());
         return 1;
     }
     host.game_dir = base.string();
@@ -277,7 +289,7 @@ int Run(const Options &options)
             return 1;
         }
         running = true;
-        status = Measure(options, host, driver, served_bytes, base / kMapPath);
+        status = Measure(options, host, driver, served_bytes, base / options.MapPath());
     } catch (const HostErrorRaised &raised) {
         std::fprintf(stderr, "bench_map_load: the module raised an error: %s\n",
                      raised.message.c_str());
