@@ -25,8 +25,10 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <span>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "glbind/kgl.h"
@@ -570,8 +572,9 @@ TEST(LightmapPacker, EdgesOfThePage)
 }
 
 // The packer as its definition reads: every start from the left, each
-// taken when all its columns lie lower than the best so far.
-bool ReferencePack(std::vector<int> &filled, int height, int w, int h, int *x, int *y)
+// taken when all its columns lie lower than the best so far; the start and
+// the height it sits on.
+std::pair<int, int> ReferencePlace(const std::vector<int> &filled, int height, int w)
 {
     const int width = static_cast<int>(filled.size());
     int best = height, best_x = 0;
@@ -587,6 +590,12 @@ bool ReferencePack(std::vector<int> &filled, int height, int w, int h, int *x, i
             best = highest;
         }
     }
+    return {best_x, best};
+}
+
+bool ReferencePack(std::vector<int> &filled, int height, int w, int h, int *x, int *y)
+{
+    const auto [best_x, best] = ReferencePlace(filled, height, w);
     if (best + h > height)
         return false;
     std::fill_n(filled.begin() + best_x, w, best + h);
@@ -595,14 +604,42 @@ bool ReferencePack(std::vector<int> &filled, int height, int w, int h, int *x, i
     return true;
 }
 
-// Random skylines (runs, stairs up and down, full columns) and pages
-// filled by random rectangles until they fail, on the lightmap page and
-// on the scrap's size, against the oracle.
+// The ways the packer finds a place, each held to the definition.
+struct PlaceWay {
+    const char *name;
+    bool (*place)(std::span<const int>, int, int, int *, int *);
+};
+
+const PlaceWay kPlaceWays[] = {
+    {"scan", Atlas_ScanPlace},
+#if defined(__SSE2__)
+    {"lanes", Atlas_LanePlace},
+#endif
+};
+
+void ExpectPlacesAsDefined(const std::vector<int> &filled, int height, int w)
+{
+    const auto [want_x, want_y] = ReferencePlace(filled, height, w);
+    for (const PlaceWay &way : kPlaceWays) {
+        int x = -1, y = -1;
+        const bool found = way.place(filled, height, w, &x, &y);
+        ASSERT_EQ(found, want_y < height) << way.name << " " << w;
+        if (found) {
+            ASSERT_EQ(x, want_x) << way.name << " " << w;
+            ASSERT_EQ(y, want_y) << way.name << " " << w;
+        }
+    }
+}
+
+// Random skylines (runs, stairs up and down, full columns, now and then
+// columns below 0) and pages filled by random rectangles until they fail,
+// on the lightmap page, on the scrap's size and on sizes that leave a part
+// of a lane group, against the oracle: the packer and each way it places.
 TEST(LightmapPacker, MatchesItsDefinitionOnRandomPages)
 {
     std::mt19937 random(99);
     const auto below = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
-    for (const int side : {128, 256}) {
+    for (const int side : {128, 256, 61}) {
         SCOPED_TRACE("page of " + std::to_string(side));
         for (int trial = 0; trial < 4000; ++trial) {
             std::vector<int> filled(static_cast<size_t>(side));
@@ -616,9 +653,13 @@ TEST(LightmapPacker, MatchesItsDefinitionOnRandomPages)
                                 : kind == 2 ? side
                                             : level;
             }
+            if (trial % 7 == 0)
+                for (int k = below(4); k > 0; --k)
+                    filled[static_cast<size_t>(below(side))] = -1 - below(5);
             std::vector<int> want = filled;
             const int w = 1 + below(trial % 2 ? side : 24);
             const int h = 1 + below(trial % 3 ? 24 : side);
+            ExpectPlacesAsDefined(filled, side, w);
             int x = -1, y = -1, want_x = -1, want_y = -1;
             const bool fits = Atlas_AllocBlock(filled, side, w, h, &x, &y);
             ASSERT_EQ(fits, ReferencePack(want, side, w, h, &want_x, &want_y)) << w << " x " << h;
@@ -631,6 +672,7 @@ TEST(LightmapPacker, MatchesItsDefinitionOnRandomPages)
             for (bool fits = true; fits;) {
                 const int w = 1 + below(page % 4 ? 18 : side);
                 const int h = 1 + below(18);
+                ExpectPlacesAsDefined(filled, side, w);
                 int x = -1, y = -1, want_x = -1, want_y = -1;
                 fits = Atlas_AllocBlock(filled, side, w, h, &x, &y);
                 ASSERT_EQ(fits, ReferencePack(want, side, w, h, &want_x, &want_y));
