@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <memory>
 #include <set>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -241,8 +243,36 @@ TEST_F(HunkTest, EndShrinksTheMappingInPlace)
 }
 
 // A world's hunk is laid on a 2 MiB boundary for huge pages; the padding
-// reserved to find the boundary is given back at once.
-TEST_F(HunkTest, WorldHunkStartsOnAHugePageAndMapsOnlyItsReservation)
+// reserved to find the boundary is given back at once. Huge pages are only
+// advice: with them turned off for the process (as on machines without
+// them) the hunk behaves the same, a page at a time.
+struct HugePageCase {
+    const char *name;
+    bool turned_off;
+};
+
+void PrintTo(const HugePageCase &c, std::ostream *out) { *out << c.name; }
+
+class WorldHunk : public HunkTest, public testing::WithParamInterface<HugePageCase> {
+protected:
+    void SetUp() override
+    {
+        was_off_ = prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0);
+        ASSERT_GE(was_off_, 0);
+        ASSERT_EQ(prctl(PR_SET_THP_DISABLE, GetParam().turned_off ? 1 : 0, 0, 0, 0), 0);
+    }
+    void TearDown() override
+    {
+        if (was_off_ >= 0)
+            prctl(PR_SET_THP_DISABLE, was_off_, 0, 0, 0);
+        HunkTest::TearDown();
+    }
+
+private:
+    int was_off_ = -1;
+};
+
+TEST_P(WorldHunk, StartsOnAHugePageAndMapsOnlyItsReservation)
 {
     constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
     const size_t before = MappedBytes();
@@ -265,6 +295,11 @@ TEST_F(HunkTest, WorldHunkStartsOnAHugePageAndMapsOnlyItsReservation)
     Hunk_Free(base);
     EXPECT_EQ(MappedBytes(), before);
 }
+
+const HugePageCase kHugePageCases[] = {{"HugePagesAllowed", false}, {"HugePagesTurnedOff", true}};
+
+INSTANTIATE_TEST_SUITE_P(HugePages, WorldHunk, testing::ValuesIn(kHugePageCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(HunkTest, FreeOfNullDoesNothing)
 {

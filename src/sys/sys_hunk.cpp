@@ -75,8 +75,11 @@ void *MapOnHugePages(size_t length)
     if (start + padded > end) {
         munmap(reinterpret_cast<void *>(end), start + padded - end);
     }
-    // Advice only: without it the pages come one by one, as for any hunk.
+    // Advice only: where it is refused or huge pages are off, the pages come
+    // one by one, as for any hunk.
+#ifdef MADV_HUGEPAGE
     madvise(reinterpret_cast<void *>(aligned), end - aligned, MADV_HUGEPAGE);
+#endif
     return reinterpret_cast<void *>(aligned);
 }
 
