@@ -225,7 +225,8 @@ void R_StoreTexels(const Unit *light, int smax, int tmax, uint8_t *dest, int str
 #if defined(__SSE2__)
     // The samples of a single style at unit scale, in the default layout:
     // the load's common case, four texels at a time while the 16 bytes
-    // read stay inside the samples.
+    // read stay inside the samples. A row's last texels go as the row's
+    // last four, writing again the same texels before them.
     constexpr bool kFourAtATime = layout == TexelLayout::Colour && std::is_same_v<Unit, uint8_t>;
     const Unit *const end = light + static_cast<ptrdiff_t>(smax) * tmax * 3;
 #endif
@@ -233,9 +234,18 @@ void R_StoreTexels(const Unit *light, int smax, int tmax, uint8_t *dest, int str
         uint8_t *out = dest;
         int s = 0;
 #if defined(__SSE2__)
-        if constexpr (kFourAtATime)
-            for (; s + 4 <= smax && end - light >= 16; s += 4, light += 12, out += 4 * LIGHTMAP_BYTES)
-                R_StoreFourColourTexels(light, out);
+        if constexpr (kFourAtATime) {
+            const Unit *const row = light;
+            const auto fits = [row, end](int from) { return end - (row + 3 * from) >= 16; };
+            for (; s + 4 <= smax && fits(s); s += 4)
+                R_StoreFourColourTexels(row + 3 * s, dest + LIGHTMAP_BYTES * s);
+            if (s < smax && smax >= 4 && fits(smax - 4)) {
+                R_StoreFourColourTexels(row + 3 * (smax - 4), dest + LIGHTMAP_BYTES * (smax - 4));
+                s = smax;
+            }
+            light = row + 3 * s;
+            out = dest + LIGHTMAP_BYTES * s;
+        }
 #endif
         for (; s < smax; ++s, light += 3, out += LIGHTMAP_BYTES) {
             int r = light[0];
