@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,6 +70,24 @@ size_t MappedBytes()
     const ssize_t n = read(fd, text, sizeof text - 1);
     close(fd);
     return n > 0 ? static_cast<size_t>(std::strtoull(text, nullptr, 10)) * PageSize() : 0;
+}
+
+// The flags /proc/self/smaps gives the mapping that holds address (the
+// two-letter codes of its VmFlags line), or "" when none holds it.
+std::string MappingFlags(const void *address)
+{
+    std::ifstream smaps("/proc/self/smaps");
+    const auto at = reinterpret_cast<uintptr_t>(address);
+    bool inside = false;
+    for (std::string line; std::getline(smaps, line);) {
+        uintptr_t low = 0, high = 0;
+        if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR " ", &low, &high) == 2 &&
+            line.find(':') > line.find(' '))
+            inside = at >= low && at < high;
+        else if (inside && line.rfind("VmFlags:", 0) == 0)
+            return line.substr(8) + " ";
+    }
+    return "";
 }
 
 class HunkTest : public testing::Test {
@@ -283,6 +302,10 @@ TEST_P(WorldHunk, StartsOnAHugePageAndMapsOnlyItsReservation)
     EXPECT_EQ(MappedBytes() - before, reserved);
     EXPECT_TRUE(PageMapped(block + reserved - 1));
     EXPECT_FALSE(PageMapped(block + reserved));
+    // The first huge page's worth keeps small pages, so that a small world
+    // does not clear 2 MiB; what lies beyond may be asked for huge ones.
+    EXPECT_EQ(MappingFlags(block).find(" hg "), std::string::npos) << MappingFlags(block);
+    EXPECT_NE(MappingFlags(block + kHugePage), "");
 
     // Pieces across huge pages are zero and hold what is written.
     unsigned char *piece = Bytes(Hunk_Alloc(3 << 20));

@@ -4,7 +4,9 @@
 // A world's hunk takes megabytes of fresh memory as it loads, and taking a
 // fresh page costs a fault each; large reservations therefore start on a
 // huge-page boundary and ask for huge pages, which come a fault for every
-// 2 MiB (where the system grants them; otherwise nothing changes).
+// 2 MiB (where the system grants them; otherwise nothing changes). The
+// first 2 MiB keep small pages: a huge page is cleared whole when first
+// touched, which would cost a small world more than all its faults.
 //
 // Block layout: a 4-byte signed length header, then the caller's area. The
 // header holds 0 while the block is open and the final mapping length after
@@ -56,8 +58,9 @@ void CloseHunk()
 }
 
 // An anonymous mapping of length bytes that starts on a huge-page boundary
-// and is marked for huge pages, or MAP_FAILED. The boundary comes from
-// reserving one huge page more and giving back what lies before and after.
+// and is marked for huge pages after its first one, or MAP_FAILED. The
+// boundary comes from reserving one huge page more and giving back what
+// lies before and after.
 void *MapOnHugePages(size_t length)
 {
     const size_t padded = length + kHugePage;
@@ -78,7 +81,9 @@ void *MapOnHugePages(size_t length)
     // Advice only: where it is refused or huge pages are off, the pages come
     // one by one, as for any hunk.
 #ifdef MADV_HUGEPAGE
-    madvise(reinterpret_cast<void *>(aligned), end - aligned, MADV_HUGEPAGE);
+    if (end - aligned > kHugePage) {
+        madvise(reinterpret_cast<void *>(aligned + kHugePage), end - aligned - kHugePage, MADV_HUGEPAGE);
+    }
 #endif
     return reinterpret_cast<void *>(aligned);
 }
