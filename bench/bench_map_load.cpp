@@ -200,10 +200,11 @@ int Measure(const Options &options, RecordingHost &host, const std::string &driv
 
     const int pages = gl_lms.current_page; // the dynamic page and every static one
     const int faces = r_worldmodel ? r_worldmodel->num_surfaces : 0;
+    const int hunk = r_worldmodel ? r_worldmodel->hunk_size : 0;
     std::printf("bench_map_load: driver %s, %d runs, %s %zu bytes, %d faces, %d lightmap pages, "
-                "%zu files served (%zu bytes)\n",
+                "world hunk %d bytes, %zu files served (%zu bytes)\n",
                 driver.c_str(), options.runs, map_path.c_str(), host.files[map_path].size(), faces,
-                pages, host.files.size(), served_bytes);
+                pages, hunk, host.files.size(), served_bytes);
     std::printf("GL: %s / %s\n", gl_config.gl_vendor ? gl_config.gl_vendor : "?",
                 gl_config.gl_renderer ? gl_config.gl_renderer : "?");
     std::printf("first load %.3f ms (with the wall textures)\n", first_ms);
