@@ -147,26 +147,31 @@ void R_AccumulateSamples(const Surface *surface, int size, int styles)
 }
 
 // The light of each sample in whole units, what the texels are made from:
-// s_blocklights truncated, or the sample bytes summed when the styles are
-// at unit scale (the same numbers, since such float sums are exact).
+// s_blocklights truncated. Styles at unit scale are summed from the sample
+// bytes instead (the same numbers, since such float sums are exact).
 int s_blocklight_units[BLOCKLIGHT_SIDE * BLOCKLIGHT_SIDE * 3];
 
-void R_SumSamples(const Surface *surface, int size, int styles)
-{
-    int *const units = s_blocklight_units;
-    const int count = size * 3;
-    const uint8_t *lightmap = surface->samples;
-    if (styles == 0) {
-        std::fill(units, units + count, 0);
-        return;
+// The light of a sample of several styles at unit scale: the sum of the
+// styles' bytes, read in place (styles lie count bytes apart), with the
+// shape of a pointer over the summed samples.
+template <int kStyles>
+struct SummedBytes {
+    const uint8_t *at;
+    ptrdiff_t count;
+
+    int operator[](int k) const
+    {
+        int sum = at[k];
+        for (int m = 1; m < kStyles; ++m)
+            sum += at[k + m * count];
+        return sum;
     }
-    std::copy(lightmap, lightmap + count, units);
-    for (int m = 1; m < styles; ++m) {
-        lightmap += count;
-        for (int i = 0; i < count; ++i)
-            units[i] += lightmap[i];
+    SummedBytes &operator+=(int n)
+    {
+        at += n;
+        return *this;
     }
-}
+};
 
 void R_TruncateBlocklights(int size)
 {
@@ -217,25 +222,27 @@ void R_StoreFourColourTexels(const uint8_t *light, uint8_t *out)
 #endif
 
 // Writes tmax rows of smax texels from light, three non-negative units a
-// sample (bytes or ints); one instance per layout keeps the mode out of the
-// texel loop.
-template <TexelLayout layout, typename Unit>
-void R_StoreTexels(const Unit *light, int smax, int tmax, uint8_t *dest, int stride, float saturation)
+// sample (bytes, ints or summed bytes); one instance per layout keeps the
+// mode out of the texel loop.
+template <TexelLayout layout, typename Light>
+void R_StoreTexels(Light light, int smax, int tmax, uint8_t *dest, int stride, float saturation)
 {
 #if defined(__SSE2__)
     // The samples of a single style at unit scale, in the default layout:
     // the load's common case, four texels at a time while the 16 bytes
     // read stay inside the samples. A row's last texels go as the row's
     // last four, writing again the same texels before them.
-    constexpr bool kFourAtATime = layout == TexelLayout::Colour && std::is_same_v<Unit, uint8_t>;
-    const Unit *const end = light + static_cast<ptrdiff_t>(smax) * tmax * 3;
+    constexpr bool kFourAtATime = layout == TexelLayout::Colour && std::is_same_v<Light, const uint8_t *>;
+    Light end = light;
+    if constexpr (kFourAtATime)
+        end += static_cast<ptrdiff_t>(smax) * tmax * 3;
 #endif
     for (int t = 0; t < tmax; ++t, dest += stride) {
         uint8_t *out = dest;
         int s = 0;
 #if defined(__SSE2__)
         if constexpr (kFourAtATime) {
-            const Unit *const row = light;
+            const uint8_t *const row = light;
             const auto fits = [row, end](int from) { return end - (row + 3 * from) >= 16; };
             for (; s + 4 <= smax && fits(s); s += 4)
                 R_StoreFourColourTexels(row + 3 * s, dest + LIGHTMAP_BYTES * s);
@@ -295,8 +302,8 @@ void R_StoreTexels(const Unit *light, int smax, int tmax, uint8_t *dest, int str
     }
 }
 
-template <typename Unit>
-void R_StoreTexels(const Unit *light, int smax, int tmax, uint8_t *dest, int stride)
+template <typename Light>
+void R_StoreTexels(Light light, int smax, int tmax, uint8_t *dest, int stride)
 {
     float saturation = 1.0f;
     switch (R_TexelLayout(&saturation)) {
@@ -348,7 +355,7 @@ bool R_BuildLightMap(Surface *surface, uint8_t *dest, int stride)
     if (!surface->samples) {
         // Full bright, dynamic lights or not.
         std::fill(s_blocklight_units, s_blocklight_units + size * 3, 255);
-        R_StoreTexels(s_blocklight_units, smax, tmax, dest, stride);
+        R_StoreTexels(static_cast<const int *>(s_blocklight_units), smax, tmax, dest, stride);
         return true;
     }
 
@@ -357,11 +364,18 @@ bool R_BuildLightMap(Surface *surface, uint8_t *dest, int stride)
     if (!dynamic && R_StylesAtUnitScale(surface, styles)) {
         // Every lightmap of a load (at gl_modulate 1), and a frame's whose
         // styles stand at their neutral colour with no dynamic light.
-        if (styles == 1) {
-            R_StoreTexels(surface->samples, smax, tmax, dest, stride);
-        } else {
-            R_SumSamples(surface, size, styles);
-            R_StoreTexels(s_blocklight_units, smax, tmax, dest, stride);
+        const uint8_t *samples = surface->samples;
+        const ptrdiff_t count = static_cast<ptrdiff_t>(size) * 3;
+        switch (styles) {
+        case 1: R_StoreTexels(samples, smax, tmax, dest, stride); break;
+        case 2: R_StoreTexels(SummedBytes<2>{samples, count}, smax, tmax, dest, stride); break;
+        case 3: R_StoreTexels(SummedBytes<3>{samples, count}, smax, tmax, dest, stride); break;
+        case 4: R_StoreTexels(SummedBytes<4>{samples, count}, smax, tmax, dest, stride); break;
+        default:
+            // No style at all: no light.
+            std::fill(s_blocklight_units, s_blocklight_units + count, 0);
+            R_StoreTexels(static_cast<const int *>(s_blocklight_units), smax, tmax, dest, stride);
+            break;
         }
         return true;
     }
@@ -370,6 +384,6 @@ bool R_BuildLightMap(Surface *surface, uint8_t *dest, int stride)
     if (dynamic)
         R_AddDynamicLights(surface);
     R_TruncateBlocklights(size);
-    R_StoreTexels(s_blocklight_units, smax, tmax, dest, stride);
+    R_StoreTexels(static_cast<const int *>(s_blocklight_units), smax, tmax, dest, stride);
     return true;
 }
