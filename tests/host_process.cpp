@@ -1,15 +1,17 @@
-// The korrin child process of the host tests. Both pipes are made
-// close-on-exec, so that korrin holds only its own ends and sees the end of
-// its input when the test closes it.
+// The korrin child process of the host tests. Both pipes (or the input pipe
+// and the output terminal) are made close-on-exec, so that korrin holds only
+// its own ends and sees the end of its input when the test closes it.
 #include "host_process.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,7 +20,25 @@
 
 extern char **environ;
 
-bool KorrinProcess::Start(std::vector<std::string> words)
+namespace {
+
+// A terminal for standard output: {reading end, korrin's end}, both
+// close-on-exec; the terminal passes bytes as they are (no "\r\n" for
+// "\n"), so the output reads the same as through a pipe.
+bool OpenTerminal(int fds[2])
+{
+    termios raw{};
+    cfmakeraw(&raw);
+    if (openpty(&fds[0], &fds[1], nullptr, &raw, nullptr) != 0)
+        return false;
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+    return true;
+}
+
+} // namespace
+
+bool KorrinProcess::Start(std::vector<std::string> words, Output output)
 {
     // A write to a process that has gone must fail, not end the test.
     signal(SIGPIPE, SIG_IGN);
@@ -29,7 +49,8 @@ bool KorrinProcess::Start(std::vector<std::string> words)
     int in_fds[2], out_fds[2];
     if (pipe2(in_fds, O_CLOEXEC) != 0)
         return false;
-    if (pipe2(out_fds, O_CLOEXEC) != 0) {
+    const bool opened = output == Output::Terminal ? OpenTerminal(out_fds) : pipe2(out_fds, O_CLOEXEC) == 0;
+    if (!opened) {
         close(in_fds[0]);
         close(in_fds[1]);
         return false;
@@ -91,10 +112,10 @@ void KorrinProcess::Pump(int wait_ms)
     }
 }
 
-bool KorrinProcess::WaitUntil(const std::function<bool()> &done)
+bool KorrinProcess::WaitUntil(const std::function<bool()> &done, std::chrono::seconds within)
 {
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + kKorrinDeadline;
+    const auto deadline = Clock::now() + within;
     while (!done()) {
         if (Clock::now() > deadline)
             return false;
@@ -114,10 +135,10 @@ bool KorrinProcess::WaitForOutput(const std::string &needle)
     return WaitUntil([&] { return out_.find(needle) != std::string::npos; });
 }
 
-int KorrinProcess::WaitForExit()
+int KorrinProcess::WaitForExit(std::chrono::seconds within)
 {
     // Nothing to wait for but the end.
-    WaitUntil([] { return false; });
+    WaitUntil([] { return false; }, within);
     return Running() ? -1 : status_;
 }
 
@@ -153,15 +174,16 @@ std::vector<std::string> KorrinCommand(const std::string &basedir, const std::ve
     return words;
 }
 
-KorrinRun RunKorrin(const std::vector<std::string> &words, const std::string &input)
+KorrinRun RunKorrin(const std::vector<std::string> &words, const std::string &input, std::chrono::seconds within,
+                    KorrinProcess::Output output)
 {
     KorrinProcess korrin;
-    if (!korrin.Start(words)) {
+    if (!korrin.Start(words, output)) {
         ADD_FAILURE() << "could not start " << words.at(0);
         return {};
     }
     korrin.Write(input);
     korrin.CloseInput();
-    const int status = korrin.WaitForExit();
+    const int status = korrin.WaitForExit(within);
     return {status, korrin.out()};
 }

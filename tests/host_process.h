@@ -14,6 +14,9 @@
 // the sanitizer build with a software GL on a small, busy machine is slow;
 // a wait that succeeds returns as soon as its condition holds.
 constexpr std::chrono::seconds kKorrinDeadline{60};
+// A run that plays a whole camera path as fast as frames are drawn: on a
+// software GL on two busy cores, minutes.
+constexpr std::chrono::seconds kKorrinPathDeadline{300};
 
 class KorrinProcess {
 public:
@@ -22,9 +25,13 @@ public:
     KorrinProcess &operator=(const KorrinProcess &) = delete;
     ~KorrinProcess() { Stop(); }
 
+    // Where standard output goes: a pipe, or a terminal (a pseudo-terminal
+    // whose reading end the test holds), for output meant for a person.
+    enum class Output { Pipe, Terminal };
+
     // Starts words[0] with words as its arguments; false when it could not
     // be started.
-    bool Start(std::vector<std::string> words);
+    bool Start(std::vector<std::string> words, Output output = Output::Pipe);
 
     // Writes text to standard input as it is, or as one console line. The
     // write waits while the pipe is full; a process that has gone ends the
@@ -37,12 +44,12 @@ public:
     // Collects output until done() holds (true), or false at the deadline or
     // when the process has ended and done() does not hold with all of its
     // output in.
-    bool WaitUntil(const std::function<bool()> &done);
+    bool WaitUntil(const std::function<bool()> &done, std::chrono::seconds within = kKorrinDeadline);
     bool WaitForOutput(const std::string &needle);
     // Waits for the end of the process and all of its output: the exit
     // status (128 + signal when killed), or -1 when it still runs at the
     // deadline.
-    int WaitForExit();
+    int WaitForExit(std::chrono::seconds within = kKorrinDeadline);
 
     bool Running();
     const std::string &out() const { return out_; }
@@ -71,4 +78,6 @@ struct KorrinRun {
     std::string out; // standard output
 };
 // Runs korrin to its end with input as the whole of its standard input.
-KorrinRun RunKorrin(const std::vector<std::string> &words, const std::string &input = "");
+KorrinRun RunKorrin(const std::vector<std::string> &words, const std::string &input = "",
+                    std::chrono::seconds within = kKorrinDeadline,
+                    KorrinProcess::Output output = KorrinProcess::Output::Pipe);
