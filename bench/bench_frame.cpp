@@ -705,10 +705,7 @@ bool WriteFrameTimes(const std::vector<Config> &configs, const Options &options)
 {
     std::vector<FrameColumn> columns;
     for (const Config &config : configs)
-        columns.push_back({options.path + " " + DriverName(config.driver) + " " +
-                               std::to_string(config.resolution.width) + "x" +
-                               std::to_string(config.resolution.height),
-                           config.timed.frame_ms});
+        columns.push_back({options.path + " " + config.Name(), config.timed.frame_ms});
     const bool written = Bench_WriteFrameCsv(options.csv, columns);
     std::printf("\nframe times: %s %s\n", written ? "written to" : "COULD NOT BE WRITTEN to", options.csv.c_str());
     return written;
