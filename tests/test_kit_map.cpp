@@ -814,7 +814,7 @@ entity { "classname" "misc_beam" "origin" "100 100 64" "end" "100 100 4000" }
     EXPECT_TRUE(c.stats.leaked);
     bool named = false;
     for (const std::string &w : c.stats.warnings)
-        named = named || w.find("misc_beam (line 5) end") != std::string::npos;
+        named = named || w.find("test.map:5: the map leaks: misc_beam end at (100 100 4000)") != std::string::npos;
     EXPECT_TRUE(named);
 }
 
@@ -834,7 +834,7 @@ const SourceCase source_warnings[] = {
      "test.map:4: misc_model takes no key \"frmae\""},
     {"UnknownClass", "entity { \"classname\" \"monster_thing\" \"origin\" \"8 8 8\" }",
      "class \"monster_thing\" is not one the kit knows"},
-    {"AreaWithoutLeaf", "area 4 { min 500 500 500 max 510 510 510 }", "area 4 (line 4) holds the centre of no open leaf"},
+    {"AreaWithoutLeaf", "area 4 { min 500 500 500 max 510 510 510 }", "test.map:4: area 4 holds the centre of no open leaf"},
 };
 
 class SourceWarnings : public ::testing::TestWithParam<SourceCase> {};
@@ -902,7 +902,7 @@ const SourceCase source_errors[] = {
     {"AreaZero", "area 0 { min 0 0 0 max 8 8 8 }", "area number must be a whole number from 1 to 255"},
     {"AreaBeyondTheModule", "area 256 { min 0 0 0 max 8 8 8 }", "from 1 to 255"},
     {"AreaEmptyBox", "area 2 { min 0 0 0 max 8 0 8 }", "area min 0 is not below max 0 on axis y"},
-    {"AreaUnclosed", "area 2 { min 0 0 0 max 8 8 8", "expected '}'"},
+    {"AreaUnclosed", "area 2 { min 0 0 0 max 8 8 8", "test.map:1: area is not closed"},
     {"ModelPathExtension", "entity { \"classname\" \"misc_model\" \"origin\" \"0 0 0\" \"model\" \"models/a/tris.obj\" }",
      "model \"models/a/tris.obj\" must be a relative game path ending in .krp"},
     {"SpritePathClimbs", "entity { \"classname\" \"misc_sprite\" \"origin\" \"0 0 0\" \"model\" \"../s.krs\" }",
@@ -975,12 +975,12 @@ TEST(Source, FaceOptionsAndPerSideTexturesAreRead)
         << error;
     const SourceBrush &b = src.brushes.at(0);
     EXPECT_EQ(b.contents, SourceContents::water);
-    EXPECT_EQ(b.sides[0].name, "a");
-    EXPECT_EQ(b.sides[0].offset[1], 8);
-    EXPECT_EQ(b.sides[0].scale[0], 2);
-    EXPECT_EQ(b.sides[0].flags, TEXF_FLOWING | TEXF_ALPHA33);
-    EXPECT_EQ(b.sides[5].name, "b");
-    EXPECT_EQ(b.sides[5].flags, 0u);
+    EXPECT_EQ(b.sides[0].texture.name, "a");
+    EXPECT_EQ(b.sides[0].texture.offset[1], 8);
+    EXPECT_EQ(b.sides[0].texture.scale[0], 2);
+    EXPECT_EQ(b.sides[0].texture.flags, TEXF_FLOWING | TEXF_ALPHA33);
+    EXPECT_EQ(b.sides[5].texture.name, "b");
+    EXPECT_EQ(b.sides[5].texture.flags, 0u);
 }
 
 // --- The checker on damaged maps ------------------------------------------------

@@ -20,6 +20,10 @@ namespace kit {
 // Record sizes of the fixed-size lumps; 0 for the others.
 std::size_t bsp_record_size(int lump);
 
+// A leaf's cluster is a signed 16-bit number: the visibility lump may count
+// more clusters, but no leaf can name one past 32767.
+inline constexpr int BSP_MAX_CLUSTER_NUMBERS = 32768;
+
 struct BspPlane {
     float normal[3];
     float dist;

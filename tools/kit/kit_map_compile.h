@@ -2,7 +2,7 @@
 // Stages: brushes and mappings from the source, the world's tree, its
 // portals and the fill of the space outside, the leaves' areas and their
 // links, faces, the inline models' trees and faces, the records,
-// visibility, lightmaps.
+// visibility, lightmaps, and last the limits of the module that loads it.
 #pragma once
 
 #include "kit/kit_bsp_file.h"
@@ -19,6 +19,16 @@ struct CompileOptions {
     bool light = true;   // false: no lighting lump, faces full-bright
     int threads = 0;     // 0: every processor
     int subdivide = 256; // lit faces are cut every this many texels
+    // false: a map past the module's memory is written all the same (for
+    // tests of what the module then does); every other limit still holds.
+    bool memory_limit = true;
+};
+
+// Where a leaking map is open, for the designer to find.
+struct LeakReport {
+    std::vector<Vec3> trail; // from the entity out to the edge of the map
+    Vec3 hole{};             // where the trail leaves the sealed part
+    std::string near;        // the brush side nearest the hole: "side +x of the brush on line 3 (concrete)"
 };
 
 struct CompileStats {
@@ -28,12 +38,16 @@ struct CompileStats {
     int areas = 0, area_links = 0; // areas that hold a leaf, links between them
     long light_samples = 0;
     std::size_t lighting_bytes = 0, vis_bytes = 0, file_bytes = 0;
+    long long memory_bytes = 0; // of the module's world hunk
     double average_visible = 0; // clusters seen from a cluster
     bool leaked = false;
+    LeakReport leak;
     double seconds_geometry = 0, seconds_vis = 0, seconds_light = 0, seconds_total = 0;
     std::vector<std::string> warnings;
 };
 
+// False with `error` set ("FILE:LINE: what", one a line) when the map
+// cannot be made.
 bool map_compile(const MapSource &source, const CompileOptions &options, Bytes &out, CompileStats &stats,
                  std::string &error);
 
@@ -42,5 +56,9 @@ bool map_compile(const MapSource &source, const CompileOptions &options, Bytes &
 // its brushes), the lights, the other entities, and when the source gives
 // areas, "info_area_links" with `links`.
 std::string map_entity_text(const MapSource &source, std::span<const AreaLink> links = {});
+
+// Warnings for textures a source names that the kit does not make, each
+// with the line of its first use.
+std::vector<std::string> map_texture_warnings(const MapSource &source);
 
 } // namespace kit

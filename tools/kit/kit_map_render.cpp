@@ -71,9 +71,45 @@ Rgb3 face_light(const BspData &d, const BspFace &f, const FaceExtents &ext, cons
     return {std::min(out[0], 255.0), std::min(out[1], 255.0), std::min(out[2], 255.0)};
 }
 
+// True when the face's front lies in a leaf reaching past the world's
+// bounds: the space around a map that leaks, which a sealed map fills.
+bool looks_outside(const BspData &d, const BspFace &f)
+{
+    if (d.models.empty())
+        return false;
+    double c[3] = {0, 0, 0};
+    for (int k = 0; k < f.num_edges; k++) {
+        const auto &v = d.vertices[bsp_face_vertex(d, f, k)];
+        for (int j = 0; j < 3; j++)
+            c[j] += v[j] / f.num_edges;
+    }
+    const BspPlane &pl = d.planes[f.plane];
+    const double s = f.side ? -1 : 1;
+    float p[3];
+    for (int j = 0; j < 3; j++)
+        p[j] = static_cast<float>(c[j] + pl.normal[j] * s * 0.5);
+    const int leaf = bsp_point_leaf(d, p);
+    if (leaf < 0)
+        return false;
+    const BspLeaf &l = d.leaves[leaf];
+    const BspModel &world = d.models[0];
+    for (int j = 0; j < 3; j++)
+        if (l.mins[j] < world.mins[j] - 0.5 || l.maxs[j] > world.maxs[j] + 0.5)
+            return true;
+    return false;
+}
+
+// A line two pixels wide.
+void thick_line(ImageRgba &img, double x0, double y0, double x1, double y1, Rgb3 c)
+{
+    for (int dx = 0; dx < 2; dx++)
+        for (int dy = 0; dy < 2; dy++)
+            line(img, x0 + dx, y0 + dy, x1 + dx, y1 + dy, c);
+}
+
 } // namespace
 
-ImageRgba map_render_top(const BspData &d, int max_size)
+ImageRgba map_render_top(const BspData &d, int max_size, std::span<const Vec3> trail)
 {
     // Vertices beyond the file's 16-bit bounds cannot belong to a sound map;
     // they are left out of the picture.
@@ -110,7 +146,7 @@ ImageRgba map_render_top(const BspData &d, int max_size)
             if (v < 0 || !sound(d.vertices[v]))
                 return false;
         }
-        return true;
+        return !looks_outside(d, f);
     };
 
     // Floors, lowest first, so that upper storeys cover lower ones.
@@ -221,6 +257,17 @@ ImageRgba map_render_top(const BspData &d, int max_size)
                 put(img, x, y + k, ink);
             }
         }
+    if (trail.size() >= 2) {
+        const Rgb3 red{255, 40, 40};
+        for (std::size_t i = 0; i + 1 < trail.size(); i++)
+            thick_line(img, view.px(trail[i][0]), view.py(trail[i][1]), view.px(trail[i + 1][0]),
+                       view.py(trail[i + 1][1]), red);
+        const double x = view.px(trail[0][0]), y = view.py(trail[0][1]);
+        for (int a = 0; a < 48; a++) {
+            const double t = a * 2 * 3.14159265358979 / 48;
+            put(img, static_cast<int>(x + 6 * std::cos(t)), static_cast<int>(y + 6 * std::sin(t)), red);
+        }
+    }
     return img;
 }
 

@@ -307,33 +307,25 @@ Bytes vis_all_visible(int clusters)
     return vis_encode(rows, clusters);
 }
 
-Bytes vis_build(const Tree &tree, std::span<const Portal> portals, std::span<const int> leaf_cluster, int clusters,
-                int threads, VisStats *stats)
+Bytes vis_build(std::span<const Portal> portals, std::span<const int> cell_cluster, int clusters, int threads,
+                VisStats *stats)
 {
     std::vector<OneWay> oneway;
     for (const Portal &p : portals) {
-        int front = leaf_cluster[p.leaf[0]], back = leaf_cluster[p.leaf[1]];
-        if (front < 0 || back < 0)
+        int front = cell_cluster[p.leaf[0]], back = cell_cluster[p.leaf[1]];
+        if (front < 0 || back < 0 || front == back)
             continue;
-        if ((tree.leaves[p.leaf[0]].contents & CONTENTS_SOLID) || (tree.leaves[p.leaf[1]].contents & CONTENTS_SOLID))
-            continue;
-        const int u = plane_u(p.axis), v = plane_v(p.axis);
-        Winding w;
-        w.n = 4;
-        const double corners[4][2] = {{p.rect.lo[0], p.rect.lo[1]},
-                                      {p.rect.hi[0], p.rect.lo[1]},
-                                      {p.rect.hi[0], p.rect.hi[1]},
-                                      {p.rect.lo[0], p.rect.hi[1]}};
-        for (int i = 0; i < 4; i++) {
-            w.p[i][p.axis] = p.dist;
-            w.p[i][u] = corners[i][0];
-            w.p[i][v] = corners[i][1];
+        // A portal of more corners than a winding holds passes as several
+        // fans of it, which together cover the same polygon.
+        const std::size_t n = p.polygon.size();
+        for (std::size_t first = 1; first + 1 < n; first += MAX_POINTS - 2) {
+            Winding w;
+            w.p[w.n++] = p.polygon[0];
+            for (std::size_t i = first; i < n && w.n < MAX_POINTS; i++)
+                w.p[w.n++] = p.polygon[i];
+            oneway.push_back(OneWay{w, p.plane.normal, p.plane.dist, back, front}); // from behind into the front
+            oneway.push_back(OneWay{w, p.plane.normal * -1.0, -p.plane.dist, front, back}); // and back
         }
-        Vec3 n{};
-        n[p.axis] = 1;
-        oneway.push_back(OneWay{w, n, p.dist, back, front}); // from behind into the front
-        n[p.axis] = -1;
-        oneway.push_back(OneWay{w, n, -p.dist, front, back}); // and back
     }
     Flow flow(std::move(oneway), clusters);
     flow.run(threads);

@@ -22,11 +22,11 @@ struct VisStats {
 };
 
 // The visibility lump of the world: cluster count, offset table and the
-// compressed rows. `leaf_cluster` gives each tree leaf's cluster (-1 for
-// none); only portals between two clusters pass sight. `threads` 0 uses
-// every processor.
-Bytes vis_build(const Tree &tree, std::span<const Portal> portals, std::span<const int> leaf_cluster, int clusters,
-                int threads, VisStats *stats);
+// compressed rows. `portals` join the tree's cells and `cell_cluster` gives
+// each cell's cluster (-1 for none); only portals between two clusters pass
+// sight. `threads` 0 uses every processor.
+Bytes vis_build(std::span<const Portal> portals, std::span<const int> cell_cluster, int clusters, int threads,
+                VisStats *stats);
 
 // The same lump with every cluster seeing every other: what a map gets
 // when visibility is not computed.
