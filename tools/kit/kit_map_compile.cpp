@@ -3,6 +3,7 @@
 #include "kit/kit_map_compile.h"
 
 #include "kit/kit_bsp.h"
+#include "kit/kit_bsp_check.h"
 #include "kit/kit_bsp_faces.h"
 #include "kit/kit_bsp_write.h"
 #include "kit/kit_leak.h"
@@ -170,7 +171,7 @@ private:
                std::vector<AreaLink> &links);
     void report_leak(const Tree &tree, const LeakPath &path, std::span<const Brush> brushes,
                      const std::string &what, int line);
-    void check_memory(const BspData &data);
+    bool check_memory(const BspData &data);
 };
 
 // The areas of the world's leaves and their links. An area box that decides
@@ -234,20 +235,21 @@ void Compile::report_leak(const Tree &tree, const LeakPath &path, std::span<cons
     warn(line, text + "; the outside is kept and drawn");
 }
 
-// The module refuses a world that does not fit its hunk; so does the
-// compiler, in the loader's words.
-void Compile::check_memory(const BspData &data)
+// The module refuses a world that does not fit its hunk, and the compiler
+// with it, in the loader's words and with what took the room.
+bool Compile::check_memory(const BspData &data)
 {
     const WorldMemory mem = world_memory(data);
     st_.memory_bytes = mem.used;
-    if (mem.fits || !opt_.memory_limit)
-        return;
+    if (mem.fits)
+        return true;
     std::string parts;
     for (const auto &[what, bytes] : mem.parts)
         parts += (parts.empty() ? "" : ", ") + what + " " + std::to_string(bytes);
-    error(0, "the map is " + std::string(mem.refusal) + ": the module loads a world into " +
-                 std::to_string(WORLD_HUNK_SIZE) + " bytes, and its records take " + parts +
-                 " before it runs out; make the map smaller or simpler");
+    error(0, "the map does not fit the module's world memory: its loader would stop with \"" + mem.refusal +
+                 "\", " + std::to_string(mem.short_by) + " bytes short of the " + std::to_string(WORLD_HUNK_SIZE) +
+                 " it has (taken so far: " + parts + "); make the map smaller or simpler");
+    return false;
 }
 
 bool Compile::run(Bytes &out)
@@ -366,8 +368,7 @@ bool Compile::run(Bytes &out)
     }
     st_.seconds_light = seconds_since(t);
 
-    check_memory(data);
-    if (!errors.empty())
+    if (opt_.check && !check_memory(data))
         return false;
 
     st_.nodes = static_cast<int>(data.nodes.size());
@@ -382,6 +383,15 @@ bool Compile::run(Bytes &out)
     st_.vis_bytes = data.visibility.size();
     out = bsp_write(data);
     st_.file_bytes = out.size();
+    if (opt_.check) {
+        // Whatever else the module's loader would refuse.
+        Report rep;
+        bsp_check(out, rep);
+        for (const std::string &p : rep.problems)
+            error(0, "the compiled map fails its check: " + p);
+        if (!rep.problems.empty())
+            return false;
+    }
     st_.seconds_total = seconds_since(start);
     return true;
 }

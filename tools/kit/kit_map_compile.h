@@ -19,9 +19,10 @@ struct CompileOptions {
     bool light = true;   // false: no lighting lump, faces full-bright
     int threads = 0;     // 0: every processor
     int subdivide = 256; // lit faces are cut every this many texels
-    // false: a map past the module's memory is written all the same (for
-    // tests of what the module then does); every other limit still holds.
-    bool memory_limit = true;
+    // false: the finished map is not held to the module's loader (its
+    // memory, its lightmap pages, its texture bounds), so that tests can
+    // make the maps it refuses; the limits of the file itself still hold.
+    bool check = true;
 };
 
 // Where a leaking map is open, for the designer to find.

@@ -23,6 +23,7 @@ long long poly_size(long long verts) { return POLY_HEADER + POLY_VERTEX * verts;
 class Hunk {
 public:
     long long used = 0;
+    long long short_by = 0;
     bool failed = false;
     std::string refusal;
     std::vector<std::pair<std::string, long long>> parts;
@@ -36,8 +37,10 @@ public:
         if (failed)
             return false;
         const long long pad = (RECORD_ALIGN - (HUNK_HEADER + used) % RECORD_ALIGN) % RECORD_ALIGN;
-        if (bytes < 0 || piece(pad + bytes) > room())
+        if (bytes < 0 || piece(pad + bytes) > room()) {
+            short_by = piece(pad + bytes) - room();
             return refuse(what);
+        }
         used += piece(pad + bytes);
         auto it = std::find_if(parts.begin(), parts.end(), [&](const auto &p) { return p.first == what; });
         if (it == parts.end())
@@ -153,6 +156,7 @@ void face_polygons(const BspData &d, int index, Hunk &hunk)
     if (!(flags & TEXF_WARP)) {
         // Refused while an error can still stop the load.
         if (Hunk::piece(poly_size(n) + RECORD_ALIGN) > hunk.room()) {
+            hunk.short_by = Hunk::piece(poly_size(n) + RECORD_ALIGN) - hunk.room();
             hunk.refuse("polygon of face " + std::to_string(index));
             return;
         }
@@ -169,6 +173,7 @@ void face_polygons(const BspData &d, int index, Hunk &hunk)
         }
     }
     if (n <= WORLD_WARP_MAX_EDGES && warp_budget(n, mins, maxs) > hunk.room()) {
+        hunk.short_by = warp_budget(n, mins, maxs) - hunk.room();
         hunk.refuse("liquid face " + std::to_string(index));
         return;
     }
@@ -216,6 +221,7 @@ WorldMemory world_memory(const BspData &d)
     out.fits = !hunk.failed;
     out.used = hunk.used;
     out.refusal = hunk.refusal;
+    out.short_by = hunk.short_by;
     out.parts = std::move(hunk.parts);
     return out;
 }

@@ -43,6 +43,7 @@ struct WorldMemory {
     bool fits = true;
     long long used = 0;  // bytes the load takes from the hunk (its size when it fits)
     std::string refusal; // when it does not fit: the loader's message, "too large for its memory (nodes)"
+    long long short_by = 0; // how much more the piece it stops at needs than is left
     std::vector<std::pair<std::string, long long>> parts; // bytes taken by each kind of record
 };
 
