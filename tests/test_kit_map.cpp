@@ -670,8 +670,9 @@ TEST(TextureCycles, AnimationFramesLinkInACircleAvoidingRecordZero)
 
 // Three rooms in a row joined by doorways; the middle and east rooms are
 // areas 2 and 3 (area 3's box covers both, area 2's later box takes the
-// middle back), the east doorway belongs to area 3, the west doorway and
-// the west room stay area 1. A door closes the link between 2 and 3.
+// middle back, up to the middle of the door), the east doorway belongs to
+// area 3 beyond the door, the west doorway and the west room stay area 1.
+// A door closes the link between 2 and 3.
 constexpr const char *three_rooms = R"(
 brush { min -16 -16 -16 max 816 272 144 face concrete }
 brush { min 0 0 0 max 256 256 128 contents empty face concrete }
@@ -680,7 +681,7 @@ brush { min 272 0 0 max 528 256 128 contents empty face concrete }
 brush { min 528 96 0 max 544 160 96 contents empty face concrete }
 brush { min 544 0 0 max 800 256 128 contents empty face concrete }
 area 3 { min 272 0 0 max 800 256 128 }
-area 2 { min 272 0 0 max 528 256 128 }
+area 2 { min 272 0 0 max 536 256 128 }
 model door { "classname" "func_door" "area_link" "LINK" brush { min 530 96 0 max 542 160 96 face door_metal } }
 light origin 128 128 64 intensity 300
 entity { "classname" "info_player_start" "origin" "64 64 24" }
@@ -706,7 +707,8 @@ TEST(Areas, BoxesNumberTheLeavesAndPortalsLinkNeighboursOnly)
     EXPECT_EQ(area_at(d, {128, 128, 64}), 1);
     EXPECT_EQ(area_at(d, {264, 128, 48}), 1) << "the west doorway's centre lies outside area 2's box";
     EXPECT_EQ(area_at(d, {400, 128, 64}), 2);
-    EXPECT_EQ(area_at(d, {536, 128, 48}), 3);
+    EXPECT_EQ(area_at(d, {536, 128, 48}), 2) << "the door stands in area 2";
+    EXPECT_EQ(area_at(d, {543, 128, 48}), 3);
     EXPECT_EQ(area_at(d, {672, 128, 64}), 3);
     EXPECT_EQ(area_at(d, {264, 20, 48}), 0) << "solid is area 0";
     // Every leaf under an inline model is area 0: the door is drawn by

@@ -90,6 +90,10 @@ struct Brush {
     std::vector<Vec3> corners; // every corner of the solid
     int contents = CONTENTS_SOLID;
     bool detail = false;
+    // A door's brush in the world's tree: it splits space along its sides
+    // and never fills any, so that the leaves on either side of a closed
+    // door are leaves of their own.
+    bool splitter = false;
     int line = 0; // source line, for messages
 };
 

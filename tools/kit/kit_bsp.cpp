@@ -270,6 +270,8 @@ int Builder::build(Region region, std::vector<int> list, std::vector<int> detail
         if (o == Overlap::outside)
             continue;
         if (o == Overlap::inside) {
+            if (brushes_[b].splitter)
+                continue; // done splitting here
             cover = b;
             if (brushes_[b].contents == CONTENTS_EMPTY)
                 carver = std::max(carver, b);

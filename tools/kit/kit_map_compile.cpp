@@ -169,6 +169,15 @@ private:
 
     bool areas(const Tree &tree, std::span<const Portal> portals, std::vector<int> &leaf_area,
                std::vector<AreaLink> &links);
+    std::vector<char> door_leaves(const Tree &tree, std::size_t d) const;
+    bool door_closes(const Tree &tree, std::span<const Portal> portals, std::span<const int> leaf_area,
+                     const AreaLink &link, std::size_t d, Vec3 &at) const;
+    void infer_door_link(const Tree &tree, std::span<const Portal> portals, std::span<const int> leaf_area,
+                         std::span<const AreaLink> links, std::size_t d);
+
+    std::vector<std::string> door_links;         // per brush entity: a link the compiler gave it
+    std::vector<std::vector<Brush>> door_brushes_; // per brush entity: its brushes, for doors
+    const PlaneSet *planes_ = nullptr;
     void report_leak(const Tree &tree, const LeakPath &path, std::span<const Brush> brushes,
                      const std::string &what, int line);
     bool check_memory(const BspData &data);
@@ -196,10 +205,17 @@ bool Compile::areas(const Tree &tree, std::span<const Portal> portals, std::vect
     st_.areas = static_cast<int>(std::count(used.begin() + 1, used.end(), 1));
     st_.area_links = static_cast<int>(links.size());
     bool ok = true;
-    for (const SourceModel &m : src_.models) {
-        const std::string *pair = m.entity.get("area_link");
-        if (!pair)
+    door_links.assign(src_.models.size(), {});
+    for (std::size_t d = 0; d < src_.models.size(); d++) {
+        const SourceModel &m = src_.models[d];
+        if (*m.entity.get("classname") != "func_door")
             continue;
+        const std::string *pair = m.entity.get("area_link");
+        if (!pair) {
+            if (!src_.areas.empty())
+                infer_door_link(tree, portals, leaf_area, links, d);
+            continue;
+        }
         AreaLink link;
         std::string problem;
         if (!area_link_parse(*pair, link, problem)) {
@@ -209,9 +225,78 @@ bool Compile::areas(const Tree &tree, std::span<const Portal> portals, std::vect
             error(m.line, "model '" + m.name + "': its area_link \"" + *pair + "\" is not a link of the map (" +
                               (links.empty() ? "it has none" : area_links_text(links)) + ")");
             ok = false;
+        } else if (Vec3 at; !door_closes(tree, portals, leaf_area, link, d, at)) {
+            error(m.line, "model '" + m.name + "': its area_link \"" + *pair + "\" is not closed by the door: areas " +
+                              std::to_string(link.a) + " and " + std::to_string(link.b) + " also meet at (" +
+                              vec_text(at) +
+                              "), away from it, and the host would hide one from the other while it can be seen "
+                              "there (let the area boxes meet inside the door, and leave no other opening)");
+            ok = false;
         }
     }
     return ok;
+}
+
+// The world's open leaves inside door d's brushes.
+std::vector<char> Compile::door_leaves(const Tree &tree, std::size_t d) const
+{
+    std::vector<char> inside(tree.leaves.size(), 0);
+    for (std::size_t l = 0; l < tree.leaves.size(); l++) {
+        if (tree.leaves[l].contents & CONTENTS_SOLID)
+            continue;
+        for (const Brush &b : door_brushes_[d]) {
+            bool in = true;
+            for (const BrushSide &side : b.sides)
+                in = in && plane_distance((*planes_)[side.plane], tree.leaves[l].centre) < 0;
+            if (in)
+                inside[l] = 1;
+        }
+    }
+    return inside;
+}
+
+// True when every portal joining a leaf of area a and one of area b has a
+// leaf inside the door, and some do: a closed door then parts the two
+// areas wherever they meet. Otherwise `at` is where they meet away from it.
+bool Compile::door_closes(const Tree &tree, std::span<const Portal> portals, std::span<const int> leaf_area,
+                          const AreaLink &link, std::size_t d, Vec3 &at) const
+{
+    const std::vector<char> inside = door_leaves(tree, d);
+    bool through = false;
+    for (const Portal &p : portals) {
+        const int l0 = p.leaf[0], l1 = p.leaf[1];
+        if ((tree.leaves[l0].contents | tree.leaves[l1].contents) & CONTENTS_SOLID)
+            continue;
+        const AreaLink here{std::min(leaf_area[l0], leaf_area[l1]), std::max(leaf_area[l0], leaf_area[l1])};
+        if (here != link)
+            continue;
+        if (inside[l0] || inside[l1]) {
+            through = true;
+            continue;
+        }
+        at = polygon_centre(p.polygon);
+        return false;
+    }
+    if (!through)
+        at = box_centre(door_brushes_[d].front().bounds);
+    return through;
+}
+
+// A door without an "area_link" closes the one link it parts, if there is
+// exactly one.
+void Compile::infer_door_link(const Tree &tree, std::span<const Portal> portals, std::span<const int> leaf_area,
+                              std::span<const AreaLink> links, std::size_t d)
+{
+    std::vector<AreaLink> closed;
+    for (const AreaLink &link : links)
+        if (Vec3 at; door_closes(tree, portals, leaf_area, link, d, at))
+            closed.push_back(link);
+    const SourceModel &m = src_.models[d];
+    if (closed.size() == 1)
+        door_links[d] = area_links_text(closed);
+    else if (closed.size() > 1)
+        warn(m.line, "model '" + m.name + "' parts the areas of several links (" + area_links_text(closed) +
+                         "); give it the \"area_link\" it closes");
 }
 
 void Compile::report_leak(const Tree &tree, const LeakPath &path, std::span<const Brush> brushes,
@@ -269,10 +354,25 @@ bool Compile::run(Bytes &out)
 
     Mappings mappings;
     PlaneSet planes;
+    planes_ = &planes;
     std::vector<std::vector<Brush>> brushes;
     brushes.push_back(make_brushes(src_.brushes, mappings, planes));
     for (const SourceModel &m : src_.models)
         brushes.push_back(make_brushes(m.brushes, mappings, planes));
+    // Doors split the world's space where they stand when the map has
+    // areas, so that the leaves on either side of a closed door are apart.
+    door_brushes_.assign(src_.models.size(), {});
+    const std::size_t world_brushes = brushes[0].size();
+    for (std::size_t m = 0; m < src_.models.size(); m++) {
+        if (*src_.models[m].entity.get("classname") != "func_door" || src_.areas.empty())
+            continue;
+        door_brushes_[m] = brushes[m + 1];
+        for (Brush b : brushes[m + 1]) {
+            b.splitter = true;
+            b.contents = CONTENTS_EMPTY;
+            brushes[0].push_back(std::move(b));
+        }
+    }
 
     // Points that must lie inside the sealed map: every placed entity and light.
     std::vector<Vec3> inside;
@@ -309,7 +409,7 @@ bool Compile::run(Bytes &out)
                 warn(0, "the map places no entity or light, so the space outside it is not filled");
             } else if (!portals_fill_outside(cm.tree, world_cell_portals, inside, leak)) {
                 const auto &[what, line] = inside_names[static_cast<std::size_t>(leak.inside)];
-                report_leak(cm.tree, leak, brushes[0], what, line);
+                report_leak(cm.tree, leak, std::span(brushes[0]).first(world_brushes), what, line);
             } else {
                 // The fill closed cells: their portals no longer join anything.
                 std::erase_if(portals, [&](const Portal &p) {
@@ -336,7 +436,8 @@ bool Compile::run(Bytes &out)
     if (!ok)
         return false;
 
-    AssembleInput in{models, planes, mappings.table, src_.animations, map_entity_text(src_, links), leaf_area};
+    AssembleInput in{models,   planes, mappings.table, src_.animations, map_entity_text(src_, links, door_links),
+                     leaf_area};
     Assembled as;
     std::string problem;
     if (!bsp_assemble(in, as, problem)) {
@@ -398,7 +499,8 @@ bool Compile::run(Bytes &out)
 
 } // namespace
 
-std::string map_entity_text(const MapSource &src, std::span<const AreaLink> links)
+std::string map_entity_text(const MapSource &src, std::span<const AreaLink> links,
+                            std::span<const std::string> door_links)
 {
     std::string out;
     std::vector<std::pair<std::string, std::string>> world{{"classname", "worldspawn"}};
@@ -407,6 +509,8 @@ std::string map_entity_text(const MapSource &src, std::span<const AreaLink> link
     for (std::size_t m = 0; m < src.models.size(); m++) {
         const SourceModel &model = src.models[m];
         auto keys = model.entity.keys;
+        if (m < door_links.size() && !door_links[m].empty())
+            keys.emplace_back("area_link", door_links[m]);
         keys.emplace_back("model", "*" + std::to_string(m + 1));
         if (*model.entity.get("classname") == "func_rotating" && !model.entity.get("pivot")) {
             Box b = model.brushes.front().bounds;

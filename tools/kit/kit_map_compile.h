@@ -56,7 +56,10 @@ bool map_compile(const MapSource &source, const CompileOptions &options, Bytes &
 // their "model" "*n" (a func_rotating without a "pivot" gets the centre of
 // its brushes), the lights, the other entities, and when the source gives
 // areas, "info_area_links" with `links`.
-std::string map_entity_text(const MapSource &source, std::span<const AreaLink> links = {});
+// `door_links` gives a link for each brush entity whose "area_link" the
+// compiler found itself (empty for the others).
+std::string map_entity_text(const MapSource &source, std::span<const AreaLink> links = {},
+                            std::span<const std::string> door_links = {});
 
 // Warnings for textures a source names that the kit does not make, each
 // with the line of its first use.
