@@ -9,7 +9,6 @@
 #include "kit/kit_leak.h"
 #include "kit/kit_light.h"
 #include "kit/kit_portals.h"
-#include "kit/kit_textures.h"
 #include "kit/kit_vis.h"
 #include "kit/kit_world_memory.h"
 
@@ -533,34 +532,6 @@ std::string map_entity_text(const MapSource &src, std::span<const AreaLink> link
         entity_block(out, e.keys);
     if (!src.areas.empty())
         entity_block(out, {{"classname", "info_area_links"}, {"links", area_links_text(links)}});
-    return out;
-}
-
-std::vector<std::string> map_texture_warnings(const MapSource &src)
-{
-    std::map<std::string, int> first; // texture -> line of its first use
-    auto note = [&](const std::string &name, int line) {
-        if (!texture_known(name))
-            first.emplace(name, line);
-    };
-    auto note_brushes = [&](const std::vector<SourceBrush> &brushes) {
-        for (const SourceBrush &b : brushes)
-            for (const SourceSide &s : b.sides)
-                note(s.texture.name, s.line);
-    };
-    note_brushes(src.brushes);
-    for (const SourceModel &m : src.models)
-        note_brushes(m.brushes);
-    for (std::size_t a = 0; a < src.animations.size(); a++)
-        for (const std::string &name : src.animations[a])
-            note(name, src.animation_lines[a]);
-    std::vector<std::pair<int, std::string>> found;
-    for (const auto &[name, line] : first)
-        found.emplace_back(line, name);
-    std::sort(found.begin(), found.end());
-    std::vector<std::string> out;
-    for (const auto &[line, name] : found)
-        out.push_back(src.at(line, "texture \"" + name + "\" is not one the kit makes (vendril-kit textures)"));
     return out;
 }
 

@@ -61,8 +61,4 @@ bool map_compile(const MapSource &source, const CompileOptions &options, Bytes &
 std::string map_entity_text(const MapSource &source, std::span<const AreaLink> links = {},
                             std::span<const std::string> door_links = {});
 
-// Warnings for textures a source names that the kit does not make, each
-// with the line of its first use.
-std::vector<std::string> map_texture_warnings(const MapSource &source);
-
 } // namespace kit

@@ -7,6 +7,7 @@
 #include "kit/kit_map_source.h"
 
 #include "kit/kit_entity_keys.h"
+#include "kit/kit_textures.h"
 
 #include <algorithm>
 #include <cctype>
@@ -141,6 +142,12 @@ bool same_plane(const Plane &a, const Plane &b)
     return std::fabs(a.dist - b.dist) < 1e-3;
 }
 
+// How a side is named in a message at its own line, and elsewhere.
+std::string side_here(const SourceSide &s)
+{
+    return s.box_side >= 0 ? "side " + std::string(BOX_SIDE_NAMES[s.box_side]) : "this side";
+}
+
 std::string side_label(const SourceSide &s)
 {
     return s.box_side >= 0 ? "side " + std::string(BOX_SIDE_NAMES[s.box_side])
@@ -159,6 +166,7 @@ private:
     MapSource &out_;
     int pattern_line_[LIGHTSTYLE_PATTERN_LAST + 1] = {}; // where each style's pattern was given
     int world_line_ = 0;                                 // the worldspawn block's line
+    int brush_items_ = 0;                                // world brushes given, with mistakes or not
 
     bool at_end() const { return pos_ >= tokens_.size(); }
     const Token *peek(std::size_t ahead = 0) const
@@ -230,8 +238,10 @@ private:
                 if (t.text == "{") {
                     depth++;
                 } else if (t.text == "}") {
+                    if (depth == 0)
+                        return; // not the item's: the reader reports it
                     pos_++;
-                    if (--depth <= 0)
+                    if (--depth == 0)
                         return;
                     continue;
                 } else if (depth == 0 && item_here()) {
@@ -329,7 +339,7 @@ private:
               std::array<bool, BOX_SIDES> &set);
     bool side(SourceSide &s);
     bool solid(SourceBrush &b);
-    bool key_values(SourceEntity &e, std::vector<SourceBrush> *brushes);
+    bool key_values(SourceEntity &e, const char *what, std::vector<SourceBrush> *brushes);
     bool light(SourceLight &l, int at);
     void light_style(int at);
     bool area(SourceArea &a, int at);
@@ -340,7 +350,37 @@ private:
     void item();
     void check_styles();
     void check_starts();
+    void check_textures();
 };
+
+// A texture the kit does not make is missing from the game directory the
+// build writes, unless the designer paints it: worth saying once, where it
+// is first used.
+void Parser::check_textures()
+{
+    std::vector<std::string> seen;
+    auto note = [&](const std::string &name, int at) {
+        if (texture_known(name) || std::find(seen.begin(), seen.end(), name) != seen.end())
+            return;
+        seen.push_back(name);
+        warn(at, "texture \"" + name + "\" is not one the kit makes (vendril-kit textures)");
+    };
+    std::vector<std::pair<int, const std::string *>> uses;
+    auto brushes = [&](const std::vector<SourceBrush> &list) {
+        for (const SourceBrush &b : list)
+            for (const SourceSide &side : b.sides)
+                uses.emplace_back(side.line, &side.texture.name);
+    };
+    brushes(out_.brushes);
+    for (const SourceModel &m : out_.models)
+        brushes(m.brushes);
+    for (std::size_t a = 0; a < out_.animations.size(); a++)
+        for (const std::string &name : out_.animations[a])
+            uses.emplace_back(out_.animation_lines[a], &name);
+    std::stable_sort(uses.begin(), uses.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (const auto &[at, name] : uses)
+        note(*name, at);
+}
 
 bool Parser::check_keys(const SourceEntity &e, const std::vector<std::pair<std::string, std::string>> &keys,
                         const std::vector<int> &lines, EntityPlace place)
@@ -579,7 +619,7 @@ bool Parser::solid(SourceBrush &b)
     for (std::size_t i = 0; i < b.sides.size(); i++) {
         for (std::size_t j = 0; j < i; j++)
             if (same_plane(b.sides[i].plane, b.sides[j].plane))
-                return fail(b.sides[i].line, "%s lies on the same plane as %s", side_label(b.sides[i]).c_str(),
+                return fail(b.sides[i].line, "%s lies on the same plane as %s", side_here(b.sides[i]).c_str(),
                             side_label(b.sides[j]).c_str());
         planes.push_back(b.sides[i].plane);
     }
@@ -593,7 +633,7 @@ bool Parser::solid(SourceBrush &b)
     b.bounds = box_empty();
     for (std::size_t i = 0; i < faces.size(); i++) {
         if (faces[i].empty() && !(cut_box && b.sides[i].box_side >= 0))
-            warn(b.sides[i].line, side_label(b.sides[i]) +
+            warn(b.sides[i].line, side_here(b.sides[i]) +
                                       " does not touch the brush: the other sides cut it off, so its texture is "
                                       "never seen");
         for (const Vec3 &v : faces[i])
@@ -681,6 +721,10 @@ bool Parser::brush(SourceBrush &b, int at)
             skip_clause(brush_words);
         }
     }
+    // A brush whose clauses had mistakes is not judged as a whole: what it
+    // would say follows from them.
+    if (!ok)
+        return false;
     if (have_min != have_max)
         ok = fail(at, "brush has %s but no %s", have_min ? "min" : "max", have_min ? "max" : "min");
     if (have_min && have_max) {
@@ -708,7 +752,7 @@ bool Parser::brush(SourceBrush &b, int at)
     return ok && solid(b);
 }
 
-bool Parser::key_values(SourceEntity &e, std::vector<SourceBrush> *brushes)
+bool Parser::key_values(SourceEntity &e, const char *what, std::vector<SourceBrush> *brushes)
 {
     e.line = line();
     if (!peek_is("{")) {
@@ -720,7 +764,7 @@ bool Parser::key_values(SourceEntity &e, std::vector<SourceBrush> *brushes)
     bool ok = true;
     for (;;) {
         if (at_end())
-            return fail(e.line, "block is not closed");
+            return fail(e.line, "%s block is not closed", what);
         if (peek_is("}")) {
             pos_++;
             return ok;
@@ -736,7 +780,7 @@ bool Parser::key_values(SourceEntity &e, std::vector<SourceBrush> *brushes)
             continue;
         }
         if (item_here())
-            return fail(e.line, "block is not closed (its '{' has no '}' before line %d)", line());
+            return fail(e.line, "%s block is not closed (its '{' has no '}' before line %d)", what, line());
         const int at = line();
         if (peek_is("{")) {
             ok = fail(at, "expected a key, found '{'");
@@ -823,6 +867,7 @@ void Parser::item()
     const std::string item = t.text;
     pos_++;
     if (item == "brush") {
+        brush_items_++;
         SourceBrush b;
         if (brush(b, at))
             out_.brushes.push_back(std::move(b));
@@ -832,7 +877,7 @@ void Parser::item()
             out_.lights.push_back(l);
     } else if (item == "entity") {
         SourceEntity e;
-        if (!key_values(e, nullptr))
+        if (!key_values(e, "entity", nullptr))
             return;
         const std::string *cls = e.get("classname");
         if (!cls || cls->empty()) {
@@ -850,7 +895,7 @@ void Parser::item()
         out_.entities.push_back(std::move(e));
     } else if (item == "worldspawn") {
         SourceEntity e;
-        if (!key_values(e, nullptr))
+        if (!key_values(e, "worldspawn", nullptr))
             return;
         if (world_line_) {
             fail(e.line, "a second worldspawn block (the first is on line %d): give every worldspawn key in one",
@@ -878,7 +923,7 @@ void Parser::item()
             return;
         }
         m.name = tokens_[pos_++].text;
-        if (!key_values(m.entity, &m.brushes))
+        if (!key_values(m.entity, "model", &m.brushes))
             return;
         if (m.brushes.empty()) {
             fail(at, "model '%s' has no brushes", m.name.c_str());
@@ -930,10 +975,11 @@ void Parser::parse()
 {
     while (!at_end())
         item();
-    if (out_.brushes.empty())
+    if (!brush_items_)
         fail(line(), "the map has no world brushes");
     check_styles();
     check_starts();
+    check_textures();
 }
 
 } // namespace
@@ -949,13 +995,14 @@ bool map_parse(std::string_view text, std::string_view filename, MapSource &out,
         out.errors.push_back(out.at(l, "quoted string is not closed on its line"));
     Parser parser(std::move(tokens), out);
     parser.parse();
-    // The tokenizer's errors come first; keep the whole list in line order.
-    std::stable_sort(out.errors.begin(), out.errors.end(), [&](const std::string &a, const std::string &b) {
-        auto line_of = [&](const std::string &m) {
-            return std::atoi(m.c_str() + std::min(m.size(), out.filename.size() + 1));
-        };
-        return line_of(a) < line_of(b);
-    });
+    // The tokenizer's errors come first, and a block's mistakes before the
+    // word that it is not closed: give both lists in line order.
+    auto line_of = [&](const std::string &m) {
+        return std::atoi(m.c_str() + std::min(m.size(), out.filename.size() + 1));
+    };
+    for (std::vector<std::string> *list : {&out.errors, &out.warnings})
+        std::stable_sort(list->begin(), list->end(),
+                         [&](const std::string &a, const std::string &b) { return line_of(a) < line_of(b); });
     error.clear();
     for (const std::string &e : out.errors)
         error += (error.empty() ? "" : "\n") + e;

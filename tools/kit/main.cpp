@@ -170,11 +170,8 @@ int kit_map(int argc, char **argv)
     kit::MapSource source;
     const bool parsed = kit::map_parse(std::string_view(reinterpret_cast<const char *>(text.data()), text.size()),
                                        source_path, source, error);
-    std::vector<std::string> warnings = source.warnings;
-    for (const std::string &w : kit::map_texture_warnings(source))
-        warnings.push_back(w);
     if (!parsed) {
-        for (const std::string &w : warnings)
+        for (const std::string &w : source.warnings)
             std::fprintf(stderr, "  warning: %s\n", w.c_str());
         std::fprintf(stderr, "%s\nvendril-kit map: %s: %zu errors\n", error.c_str(), source_path,
                      source.errors.size());
@@ -188,8 +185,6 @@ int kit_map(int argc, char **argv)
         std::fprintf(stderr, "%s\nvendril-kit map: %s: the map cannot be made\n", error.c_str(), source_path);
         return 1;
     }
-    for (const std::string &w : kit::map_texture_warnings(source))
-        st.warnings.push_back(w);
 
     std::printf("%s -> %s\n", source_path, out_path.c_str());
     std::printf("  %d brushes, %d brush models, %d lights, %d other entities\n", st.brushes, st.models, st.lights,
