@@ -8,8 +8,10 @@
 #include "kit/kit_file.h"
 #include "kit/kit_font.h"
 #include "kit/kit_jpeg.h"
+#include "kit/kit_leak.h"
 #include "kit/kit_palette.h"
 #include "kit/kit_pcx.h"
+#include "kit/kit_png_read.h"
 #include "kit/kit_tga.h"
 #include "kit/kit_wal.h"
 
@@ -987,6 +989,119 @@ TEST_F(BaseContent, CommandExitStatusTellsCleanFromDamaged)
     EXPECT_EQ(run("check " + dir + "/pics/conchars.pcx " + damaged), 1);
     EXPECT_EQ(run("--help"), 0);
     EXPECT_EQ(run("frobnicate"), 2);
+}
+
+// The map commands on the command line: values they cannot use are refused
+// with the usage, the output's directory is made only when asked, and a
+// leak leaves its trail beside the map for the picture.
+class MapCommands : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(std::filesystem::exists(tool)) << tool << " is not built";
+        ASSERT_FALSE(scratch.path().empty());
+    }
+
+    struct Result {
+        int status;
+        std::string err;
+    };
+    Result run(const std::string &args)
+    {
+        const std::string err_file = scratch.str() + "/stderr.txt";
+        const int status = std::system((tool + " " + args + " >/dev/null 2>" + err_file).c_str());
+        Bytes err;
+        std::string error;
+        file_read(err_file, err, error);
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(err.begin(), err.end())};
+    }
+    std::string write_source(const std::string &name, const std::string &text)
+    {
+        const std::string path = scratch.str() + "/" + name;
+        std::string error;
+        EXPECT_TRUE(file_write(path, ByteView(reinterpret_cast<const std::uint8_t *>(text.data()), text.size()), error));
+        return path;
+    }
+
+    const std::string tool = BuildDir() + "/vendril-kit";
+    ScratchDir scratch{"kit-map-commands"};
+};
+
+// A room with a doorway through its east wall when `open`.
+std::string room_source(bool open)
+{
+    return std::string("brush { min -16 -16 -16 max 528 272 144 face concrete }\n"
+                       "brush { min 0 0 0 max 512 256 128 contents empty face concrete }\n") +
+           (open ? "brush { min 500 96 0 max 540 160 96 contents empty face metal_panel }\n" : "") +
+           "light origin 128 128 64 intensity 300\n"
+           "entity { \"classname\" \"info_player_start\" \"origin\" \"64 64 24\" }\n";
+}
+
+TEST_F(MapCommands, ValuesTheyCannotUseAreRefusedWithTheUsage)
+{
+    const std::string source = write_source("room.map", room_source(false));
+    const std::string out = scratch.str() + "/room.bsp";
+    for (const std::string &args : {"map " + source + " " + out + " --threads 0", "map " + source + " " + out +
+                                       " --threads abc", "map " + source + " " + out + " --threads 300",
+                                   "map " + source + " " + out + " --threads", "map " + source + " " + out + " --fast",
+                                   std::string("genmap bench abc ") + scratch.str() + "/g.map",
+                                   std::string("genmap bench 0 ") + scratch.str() + "/g.map",
+                                   "mappic " + out + " " + scratch.str() + "/p.png --size 12x",
+                                   "mapinfo " + out + " --leaf 1 2 nan"}) {
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 2) << args;
+        EXPECT_NE(r.err.find("usage: vendril-kit COMMAND ARGS"), std::string::npos) << args << "\n" << r.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_EQ(run("map " + source + " " + out + " --threads 3").status, 0);
+}
+
+TEST_F(MapCommands, AMissingOutputDirectoryIsMadeOnlyWhenAsked)
+{
+    const std::string source = write_source("room.map", room_source(false));
+    const std::string out = scratch.str() + "/maps/deep/room.bsp";
+    const Result refused = run("map " + source + " " + out);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("the directory " + scratch.str() + "/maps does not exist (give --mkdir to create it)"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_FALSE(std::filesystem::exists(scratch.str() + "/maps"));
+    EXPECT_EQ(run("map " + source + " " + out + " --mkdir").status, 0);
+    EXPECT_TRUE(std::filesystem::exists(out));
+}
+
+TEST_F(MapCommands, ALeakWritesItsTrailWhichThePictureShowsAndASealedMapRemovesIt)
+{
+    const std::string out = scratch.str() + "/room.bsp", trail = scratch.str() + "/room.trail";
+    const std::string pic = scratch.str() + "/room.png";
+    auto red_pixels = [&] {
+        Bytes png;
+        std::string error;
+        ImageRgba img;
+        EXPECT_TRUE(file_read(pic, png, error) && png_read(png, img, error)) << error;
+        long red = 0;
+        for (std::size_t i = 0; i + 3 < img.texels.size(); i += 4)
+            red += img.texels[i] > 200 && img.texels[i + 1] < 80 && img.texels[i + 2] < 80;
+        return red;
+    };
+    EXPECT_EQ(run("map " + write_source("room.map", room_source(true)) + " " + out).status, 0);
+    ASSERT_TRUE(std::filesystem::exists(trail));
+    Bytes text;
+    std::string error;
+    ASSERT_TRUE(file_read(trail, text, error));
+    std::vector<Vec3> points;
+    EXPECT_TRUE(leak_trail_read(std::string_view(reinterpret_cast<const char *>(text.data()), text.size()), points,
+                                error))
+        << error;
+    ASSERT_GE(points.size(), 2u);
+    EXPECT_EQ(points.front(), (Vec3{64, 64, 24}));
+    EXPECT_EQ(run("mappic " + out + " " + pic + " --size 256").status, 0);
+    EXPECT_GT(red_pixels(), 20);
+
+    EXPECT_EQ(run("map " + write_source("room.map", room_source(false)) + " " + out).status, 0);
+    EXPECT_FALSE(std::filesystem::exists(trail)) << "the old trail would point at a hole that is gone";
+    EXPECT_EQ(run("mappic " + out + " " + pic + " --size 256").status, 0);
+    EXPECT_EQ(red_pixels(), 0);
 }
 
 } // namespace

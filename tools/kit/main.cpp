@@ -233,18 +233,18 @@ int kit_mapinfo(int argc, char **argv)
         return 2;
     if (argc == 5 && std::strcmp(argv[1], "--leaf"))
         return 2;
+    float p[3] = {0, 0, 0};
+    for (int i = 0; argc == 5 && i < 3; i++) {
+        char *end = nullptr;
+        p[i] = std::strtof(argv[2 + i], &end);
+        if (!*argv[2 + i] || *end || !std::isfinite(p[i]))
+            return 2;
+    }
     if (!read_map(argv[0], data, "mapinfo"))
         return 1;
     if (argc == 1 || areas) {
         std::fputs((areas ? kit::map_info_areas_text(data) : kit::map_info_text(data)).c_str(), stdout);
         return 0;
-    }
-    float p[3];
-    for (int i = 0; i < 3; i++) {
-        char *end = nullptr;
-        p[i] = std::strtof(argv[2 + i], &end);
-        if (!*argv[2 + i] || *end || !std::isfinite(p[i]))
-            return 2;
     }
     std::fputs(kit::map_info_leaf_text(data, p).c_str(), stdout);
     return 0;
