@@ -36,13 +36,13 @@ bool CM_ValidChild(const CollisionMap &map, int child)
 }
 
 // Each node reached once from the root, no deeper than the walks allow.
-bool CM_CheckTree(const CollisionMap &map, std::string &error)
+bool CM_CheckTree(const CollisionMap &map, int root, std::string &error)
 {
     struct Visit {
         int child;
         int depth;
     };
-    std::vector<Visit> stack{{map.root, 1}};
+    std::vector<Visit> stack{{root, 1}};
     std::vector<bool> seen(map.nodes.size(), false);
     while (!stack.empty()) {
         const Visit visit = stack.back();
@@ -129,7 +129,20 @@ bool CM_ReadTree(const MapFileView &view, CollisionMap &map, std::string &error)
     } else {
         map.root = head;
     }
-    return CM_CheckTree(map, error);
+    if (!CM_CheckTree(map, map.root, error))
+        return false;
+
+    // An inline model's tree is only ever walked from its own head node.
+    map.model_roots.reserve(models.size());
+    map.model_roots.push_back(map.root);
+    for (size_t i = 1; i < models.size(); ++i) {
+        const int model_head = models[i].head_node;
+        std::string ignored;
+        const bool usable = model_head >= 0 && static_cast<size_t>(model_head) < map.nodes.size() &&
+                            CM_CheckTree(map, model_head, ignored);
+        map.model_roots.push_back(usable ? model_head : kCollisionNoTree);
+    }
+    return true;
 }
 
 // ------------------------------------------------------------ tracing
@@ -238,6 +251,19 @@ void CM_ClipToLeaf(TraceWork &w, const CollisionLeaf &leaf)
     }
 }
 
+void CM_TraceDown(TraceWork &w, int child);
+
+CollisionTrace CM_TraceFrom(const CollisionMap &map, int root, const Vec3 &start, const Vec3 &end, const Vec3 &mins,
+                            const Vec3 &maxs, int mask)
+{
+    TraceWork work(map, start, end, mins, maxs, mask);
+    if (!map.leaves.empty() && root != kCollisionNoTree)
+        CM_TraceDown(work, root);
+    CollisionTrace result = work.result;
+    result.end = start + (end - start) * result.fraction;
+    return result;
+}
+
 void CM_TraceDown(TraceWork &w, int child)
 {
     if (child < 0) {
@@ -300,13 +326,48 @@ int CM_PointContents(const CollisionMap &map, const Vec3 &point)
     return CM_PointLeaf(map, point).contents;
 }
 
+bool CM_ModelHasTree(const CollisionMap &map, int model)
+{
+    return model >= 1 && static_cast<size_t>(model) < map.model_roots.size() &&
+           map.model_roots[static_cast<size_t>(model)] != kCollisionNoTree;
+}
+
 CollisionTrace CM_BoxTrace(const CollisionMap &map, const Vec3 &start, const Vec3 &end, const Vec3 &mins,
                            const Vec3 &maxs, int mask)
 {
-    TraceWork work(map, start, end, mins, maxs, mask);
-    if (!map.leaves.empty())
-        CM_TraceDown(work, map.root);
-    CollisionTrace result = work.result;
+    return CM_TraceFrom(map, map.root, start, end, mins, maxs, mask);
+}
+
+CollisionTrace CM_MoverTrace(const CollisionMap &map, const CollisionMover &mover, const Vec3 &start,
+                             const Vec3 &end, const Vec3 &mins, const Vec3 &maxs, int mask)
+{
+    if (!CM_ModelHasTree(map, mover.model) || !IsFinite(mover.offset)) {
+        CollisionTrace clear;
+        clear.end = end;
+        return clear;
+    }
+    const int root = map.model_roots[static_cast<size_t>(mover.model)];
+    CollisionTrace result = CM_TraceFrom(map, root, start - mover.offset, end - mover.offset, mins, maxs, mask);
+    result.end = start + (end - start) * result.fraction;
+    return result;
+}
+
+CollisionTrace CM_WorldTrace(const CollisionWorld &world, const Vec3 &start, const Vec3 &end, const Vec3 &mins,
+                             const Vec3 &maxs, int mask)
+{
+    if (!world.map) {
+        CollisionTrace clear;
+        clear.end = end;
+        return clear;
+    }
+    CollisionTrace result = CM_BoxTrace(*world.map, start, end, mins, maxs, mask);
+    for (const CollisionMover &mover : world.movers) {
+        const CollisionTrace hit = CM_MoverTrace(*world.map, mover, start, end, mins, maxs, mask);
+        if (hit.start_solid || hit.fraction >= result.fraction)
+            continue;
+        result.fraction = hit.fraction;
+        result.normal = hit.normal;
+    }
     result.end = start + (end - start) * result.fraction;
     return result;
 }

@@ -1,9 +1,11 @@
 // The host's own collision: the world's tree (planes, nodes and leaves) read
 // from a map file with every index checked, the leaf and contents at a point,
 // and a box swept through the tree that stops where it would first enter a
-// blocking leaf. Brush entities are not part of it.
+// blocking leaf. Brush entities (doors) block through their own trees, moved
+// to where the level has put them.
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -41,11 +43,35 @@ struct CollisionLeaf {
     Vec3 mins, maxs;
 };
 
+// An inline model whose tree is damaged has this root: it blocks nothing.
+constexpr int kCollisionNoTree = 1 << 30;
+
 struct CollisionMap {
     std::vector<CollisionPlane> planes;
     std::vector<CollisionNode> nodes;
     std::vector<CollisionLeaf> leaves;
     int root = 0; // a child reference, as in a node
+    // The root of every model of the file, the world's first: a child
+    // reference, or kCollisionNoTree.
+    std::vector<int> model_roots;
+};
+
+// An inline model's tree placed in the level: its brushes lie at their place
+// in the world, moved by offset.
+struct CollisionMover {
+    int model = 0; // 1 .. the file's models - 1
+    Vec3 offset{};
+};
+
+// What a body moves through: the world's tree and the movers on it. A map of
+// none lets everything through.
+struct CollisionWorld {
+    CollisionWorld(const CollisionMap *map_ = nullptr, std::span<const CollisionMover> movers_ = {})
+        : map(map_), movers(movers_)
+    {
+    }
+    const CollisionMap *map;
+    std::span<const CollisionMover> movers;
 };
 
 struct CollisionTrace {
@@ -59,8 +85,12 @@ struct CollisionTrace {
 // Reads the world's tree from a map file. False, with the reason in error
 // and the map left empty, when the file is damaged: an index out of range,
 // a node reached twice, a tree deeper than kCollisionMaxDepth, a number that
-// is not finite.
+// is not finite. The trees of the inline models are checked the same way;
+// one that fails gets kCollisionNoTree and the load goes on.
 bool CM_Load(MapBytes file, CollisionMap &map, std::string &error);
+
+// Whether inline model n has a tree to block with.
+bool CM_ModelHasTree(const CollisionMap &map, int model);
 
 // The leaf holding a point (points on a plane belong to its front).
 const CollisionLeaf &CM_PointLeaf(const CollisionMap &map, const Vec3 &point);
@@ -71,3 +101,13 @@ int CM_PointContents(const CollisionMap &map, const Vec3 &point);
 // hits; a box that starts inside such a leaf may still move out of it.
 CollisionTrace CM_BoxTrace(const CollisionMap &map, const Vec3 &start, const Vec3 &end, const Vec3 &mins,
                            const Vec3 &maxs, int mask);
+
+// The same sweep through one mover's tree.
+CollisionTrace CM_MoverTrace(const CollisionMap &map, const CollisionMover &mover, const Vec3 &start,
+                             const Vec3 &end, const Vec3 &mins, const Vec3 &maxs, int mask);
+
+// The sweep through the world and its movers, stopping at the first of
+// them. A mover the box starts inside does not stop it: a door that closed
+// on a body lets it walk out instead of holding it.
+CollisionTrace CM_WorldTrace(const CollisionWorld &world, const Vec3 &start, const Vec3 &end, const Vec3 &mins,
+                             const Vec3 &maxs, int mask);

@@ -104,6 +104,8 @@ void Demo_StopRecord_f()
 }
 
 // Median and 99th percentile by rank, over a copy sorted once at the end.
+// Frame times keep a tenth of a microsecond: on a GL whose calls cost
+// nothing a frame takes a few tens of them.
 void Demo_PrintFigures(const Replay &replay)
 {
     std::vector<double> sorted = replay.seconds;
@@ -114,7 +116,7 @@ void Demo_PrintFigures(const Replay &replay)
     const size_t rank = static_cast<size_t>(std::ceil(0.99 * static_cast<double>(count)));
     const double p99 = sorted[std::clamp<size_t>(rank, 1, count) - 1];
     const double total = replay.last - replay.start;
-    Con_Printf("timedemo %s: %zu frames, %.2f seconds, %.1f fps, median %.2f ms, 99th percentile %.2f ms\n",
+    Con_Printf("timedemo %s: %zu frames, %.3f seconds, %.1f fps, median %.4f ms, 99th percentile %.4f ms\n",
                replay.name.c_str(), count, total, total > 0.0 ? static_cast<double>(count) / total : 0.0,
                median * 1000.0, p99 * 1000.0);
 }

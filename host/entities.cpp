@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
@@ -123,6 +124,17 @@ bool Ent_Vector(std::string_view text, Vec3 &out)
 {
     Vec3 value;
     if (!Ent_Numbers(text, value.data(), 3))
+        return false;
+    out = value;
+    return true;
+}
+
+bool Ent_Integer(std::string_view text, int &out)
+{
+    int value = 0;
+    const char *end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc{} || stop != end || text.empty())
         return false;
     out = value;
     return true;

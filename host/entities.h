@@ -29,3 +29,5 @@ std::string_view Ent_Value(const MapEntity &entity, std::string_view key);
 // untouched) when the text is anything else.
 bool Ent_Number(std::string_view text, float &out);
 bool Ent_Vector(std::string_view text, Vec3 &out);
+// A whole decimal number and nothing else; false (out untouched) otherwise.
+bool Ent_Integer(std::string_view text, int &out);

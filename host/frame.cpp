@@ -16,6 +16,7 @@
 #include "cvar.h"
 #include "demo.h"
 #include "error.h"
+#include "heap_count.h"
 #include "input.h"
 #include "map.h"
 #include "play.h"
@@ -157,4 +158,5 @@ void Host_Frame()
     Host_CountFrame();
     if (!host_quit_requested)
         Host_LimitFrameRate(frame_start);
+    Heap_EndFrame();
 }

@@ -3,7 +3,6 @@
 #include "level_content.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <numbers>
 
@@ -19,14 +18,6 @@ constexpr std::string_view kStyleKey = "lightstyle";
 void Lvl_Warn(std::vector<std::string> &warnings, std::string_view what, std::string_view value)
 {
     warnings.push_back(std::string(what) + " \"" + std::string(value) + "\"");
-}
-
-// A whole decimal number and nothing else.
-bool Lvl_Integer(std::string_view text, int &out)
-{
-    const char *end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, out);
-    return error == std::errc{} && stop == end && !text.empty();
 }
 
 void Lvl_ReadWorldspawn(const MapEntity &world, LevelContent &content, std::vector<std::string> &warnings)
@@ -45,7 +36,7 @@ void Lvl_ReadWorldspawn(const MapEntity &world, LevelContent &content, std::vect
                 Lvl_Warn(warnings, "skyaxis is no vector:", value);
         } else if (key.starts_with(kStyleKey)) {
             int style = 0;
-            if (!Lvl_Integer(std::string_view(key).substr(kStyleKey.size()), style) || style < 1 ||
+            if (!Ent_Integer(std::string_view(key).substr(kStyleKey.size()), style) || style < 1 ||
                 style >= kLevelPatternStyles)
                 Lvl_Warn(warnings, "no such light style:", key);
             else if (value.empty() || value.size() > kMaxPatternSteps)
@@ -99,16 +90,13 @@ void Lvl_ReadAreaLinks(const MapEntity &entity, LevelContent &content, std::vect
         const size_t end = std::min(links.find_first_of(" \t"), links.size());
         const std::string_view pair = links.substr(0, end);
         links.remove_prefix(end);
-        const size_t dash = pair.find('-');
-        int a = 0, b = 0;
-        if (dash == std::string_view::npos || !Lvl_Integer(pair.substr(0, dash), a) ||
-            !Lvl_Integer(pair.substr(dash + 1), b) || a < 1 || b < 1 || a >= WORLD_MAX_AREAS ||
-            b >= WORLD_MAX_AREAS) {
+        AreaLink link;
+        if (!Lvl_ParseAreaLink(pair, link)) {
             Lvl_Warn(warnings, "info_area_links: no pair of areas:", pair);
             continue;
         }
-        content.area_joins[static_cast<size_t>(a)].set(static_cast<size_t>(b));
-        content.area_joins[static_cast<size_t>(b)].set(static_cast<size_t>(a));
+        content.area_joins[static_cast<size_t>(link.a)].set(static_cast<size_t>(link.b));
+        content.area_joins[static_cast<size_t>(link.b)].set(static_cast<size_t>(link.a));
     }
 }
 
@@ -134,6 +122,18 @@ LevelContent Lvl_Read(const std::vector<MapEntity> &entities, std::vector<std::s
             Lvl_ReadAreaLinks(entity, content, warnings);
     }
     return content;
+}
+
+bool Lvl_ParseAreaLink(std::string_view text, AreaLink &out)
+{
+    const size_t dash = text.find('-');
+    AreaLink link;
+    if (dash == std::string_view::npos || !Ent_Integer(text.substr(0, dash), link.a) ||
+        !Ent_Integer(text.substr(dash + 1), link.b) || link.a < 1 || link.b < 1 || link.a >= WORLD_MAX_AREAS ||
+        link.b >= WORLD_MAX_AREAS)
+        return false;
+    out = link;
+    return true;
 }
 
 float Lvl_StepValue(char step)
@@ -178,7 +178,8 @@ int Lvl_DynamicLights(const LevelContent &content, float time, std::span<Dynamic
     return static_cast<int>(count);
 }
 
-void Lvl_AreaBits(const LevelContent &content, int area, std::span<unsigned char, kLevelAreaBytes> out)
+void Lvl_AreaBits(const LevelContent &content, int area, std::span<unsigned char, kLevelAreaBytes> out,
+                  std::span<const AreaLink> closed)
 {
     std::fill(out.begin(), out.end(), 0);
     if (area < 1 || area >= WORLD_MAX_AREAS)
@@ -188,10 +189,16 @@ void Lvl_AreaBits(const LevelContent &content, int area, std::span<unsigned char
     size_t head = 0, tail = 0;
     queue[tail++] = area;
     reached.set(static_cast<size_t>(area));
+    auto is_closed = [closed](int from, int to) {
+        return std::any_of(closed.begin(), closed.end(), [from, to](const AreaLink &link) {
+            return (link.a == from && link.b == to) || (link.a == to && link.b == from);
+        });
+    };
     while (head < tail) {
-        const std::bitset<WORLD_MAX_AREAS> &joins = content.area_joins[static_cast<size_t>(queue[head++])];
+        const int from = queue[head++];
+        const std::bitset<WORLD_MAX_AREAS> &joins = content.area_joins[static_cast<size_t>(from)];
         for (size_t next = 1; next < joins.size(); ++next)
-            if (joins.test(next) && !reached.test(next)) {
+            if (joins.test(next) && !reached.test(next) && !is_closed(from, static_cast<int>(next))) {
                 reached.set(next);
                 queue[tail++] = static_cast<int>(next);
             }

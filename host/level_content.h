@@ -36,6 +36,12 @@ struct LevelLight {
     float period = 4.0f; // seconds of one sway
 };
 
+// Two areas a link joins.
+struct AreaLink {
+    int a = 0, b = 0;
+    bool operator==(const AreaLink &) const = default;
+};
+
 struct LevelContent {
     std::string sky;          // none when empty
     float sky_rotate = 0.0f;  // degrees per second
@@ -53,6 +59,10 @@ struct LevelContent {
 // in warnings.
 LevelContent Lvl_Read(const std::vector<MapEntity> &entities, std::vector<std::string> &warnings);
 
+// "A-B" with A and B areas from 1 to WORLD_MAX_AREAS - 1; false (out
+// untouched) for anything else.
+bool Lvl_ParseAreaLink(std::string_view text, AreaLink &out);
+
 // The brightness of one pattern step: '0' .. '9' are 0.0 .. 0.9, 'A' .. 'K'
 // (either case) 1.0 .. 2.0, anything else 1.0.
 float Lvl_StepValue(char step);
@@ -63,6 +73,8 @@ void Lvl_LightStyles(const LevelContent &content, float time, std::span<LightSty
 // The dynamic lights at a scene time, as many as fit; returns the count.
 int Lvl_DynamicLights(const LevelContent &content, float time, std::span<DynamicLight> out);
 
-// The areas reachable from `area` through the links (the area itself
-// included, area 0 never) as the scene's area bits.
-void Lvl_AreaBits(const LevelContent &content, int area, std::span<unsigned char, kLevelAreaBytes> out);
+// The areas reachable from `area` through the links that are not closed
+// (the area itself included, area 0 never) as the scene's area bits. A
+// closed link cuts both ways, whichever order its areas are given in.
+void Lvl_AreaBits(const LevelContent &content, int area, std::span<unsigned char, kLevelAreaBytes> out,
+                  std::span<const AreaLink> closed = {});

@@ -1,16 +1,16 @@
 // Levels as the reference host runs them. "map NAME" reads maps/NAME.bsp
-// for the host's own use (its entities: the spawn point, the brush entities,
-// the sky, light styles, dynamic lights and area links; and its tree, for
-// collision), runs a registration pass that hands the world and its brush
-// models to the module, and puts the player at the spawn point. Every frame
-// the scene then shows the level from the player's eye. A map whose tree is
-// damaged is still shown, without collision.
+// for the host's own use (its entities: the spawn point, the sky, light
+// styles, dynamic lights, area links and everything placed in the level;
+// and its tree, for collision), runs a registration pass that hands the
+// world and the models the entities name to the module, and puts the player
+// at the spawn point. Every frame the scene then shows the level from the
+// player's eye. A map whose tree is damaged is still shown, without
+// collision.
 #include "map.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +24,8 @@
 #include "entities.h"
 #include "files.h"
 #include "level_content.h"
+#include "level_entities.h"
+#include "map_entities.h"
 #include "map_file.h"
 #include "play.h"
 #include "refload.h"
@@ -35,13 +37,6 @@ constexpr std::string_view kSpawnClass = "info_player_start";
 constexpr std::string_view kSpawnSuffix = "player_start";
 // Map names: letters, digits, '_' and '-'.
 constexpr size_t kMaxMapName = 31;
-// Inline models are "*1" to "*511".
-constexpr int kMaxInlineModel = WORLD_MAX_MODELS - 1;
-
-struct InlineModel {
-    int number;
-    Vec3 origin;
-};
 
 struct MapLevel {
     std::string name;         // as given to "map"
@@ -51,16 +46,18 @@ struct MapLevel {
     Vec3 spawn_origin{};
     float spawn_yaw = 0.0f;
     LevelContent content;
+    LevelEntities things;
     bool has_collision = false;
     CollisionMap collision;
-    std::vector<InlineModel> inline_models; // "*n" named by the entities
-    std::vector<SceneEntity> entities;      // one per inline model, filled at registration
+    LevelScene scene; // sized at registration
 
     // What the scene points at, refilled each frame.
     std::array<LightStyle, kLevelStyleCount> light_styles{};
     std::array<DynamicLight, SCENE_MAX_LIGHTS> lights{};
     std::array<unsigned char, kLevelAreaBytes> area_bits{};
-    int area_bits_area = -1; // the area area_bits were flooded from
+    // What area_bits were flooded from: the area and the links closed then.
+    int area_bits_area = -1;
+    std::vector<AreaLink> area_bits_closed;
 };
 
 MapLevel map_level;
@@ -88,32 +85,10 @@ bool Map_FindSpawn(const std::vector<MapEntity> &entities, MapLevel &level)
     return found;
 }
 
-void Map_FindInlineModels(const std::vector<MapEntity> &entities, MapLevel &level)
-{
-    for (const MapEntity &entity : entities) {
-        const std::string_view model = Ent_Value(entity, "model");
-        if (model.size() < 2 || model[0] != '*')
-            continue;
-        const std::string digits(model.substr(1));
-        char *end = nullptr;
-        const long number = std::strtol(digits.c_str(), &end, 10);
-        if (*end != '\0' || number < 1 || number > kMaxInlineModel)
-            continue;
-        if (std::any_of(level.inline_models.begin(), level.inline_models.end(),
-                        [number](const InlineModel &known) { return known.number == number; }))
-            continue;
-        Vec3 origin{};
-        Ent_Vector(Ent_Value(entity, "origin"), origin);
-        level.inline_models.push_back({static_cast<int>(number), origin});
-    }
-}
-
 // Without a spawn point the player starts in the middle of the world's box.
-void Map_CentreSpawn(const MapFileView &view, MapLevel &level)
+void Map_CentreSpawn(const std::vector<WorldFileModel> &models, MapLevel &level)
 {
-    std::vector<WorldFileModel> models;
-    std::string error;
-    if (!MapFile_Records(view, WORLD_LUMP_MODELS, WORLD_MAX_MODELS, models, error) || models.empty())
+    if (models.empty())
         return;
     for (int i = 0; i < 3; ++i) {
         const float centre = (models[0].mins[i] + models[0].maxs[i]) / 2;
@@ -144,13 +119,18 @@ void Map_ReadFile(const std::string &path, MapLevel &level)
         entities = Ent_Parse(std::string_view(reinterpret_cast<const char *>(text.data()), text.size()));
     else
         Con_Printf("map: %s: %s\n", path.c_str(), error.c_str());
+    // The model lump sizes doors and centres turning models; without it no
+    // brush entity is placed.
+    std::vector<WorldFileModel> models;
+    if (!MapFile_Records(view, WORLD_LUMP_MODELS, WORLD_MAX_MODELS, models, error))
+        Con_Printf("map: %s: %s\n", path.c_str(), error.c_str());
     std::vector<std::string> warnings;
     level.content = Lvl_Read(entities, warnings);
+    level.things = Lvl_ReadEntities(entities, models, warnings);
     for (const std::string &warning : warnings)
         Con_Printf("map: %s: %s\n", path.c_str(), warning.c_str());
     if (!Map_FindSpawn(entities, level))
-        Map_CentreSpawn(view, level);
-    Map_FindInlineModels(entities, level);
+        Map_CentreSpawn(models, level);
 
     level.has_collision = CM_Load(file, level.collision, error);
     if (!level.has_collision)
@@ -167,18 +147,11 @@ void Map_Register(MapLevel &level)
         return;
     }
     level.active = false;
-    level.entities.clear();
     re.R_BeginRegistration(level.name.c_str());
     // The world stays only if the pass asks for it by its path.
     re.R_RegisterModel(("maps/" + level.name + ".bsp").c_str());
-    for (const InlineModel &inline_model : level.inline_models) {
-        SceneEntity entity{};
-        entity.model = re.R_RegisterModel(("*" + std::to_string(inline_model.number)).c_str());
-        std::copy(inline_model.origin.begin(), inline_model.origin.end(), entity.origin);
-        entity.alpha = 1.0f;
-        if (entity.model)
-            level.entities.push_back(entity);
-    }
+    MapEnt_Register(level.scene, level.things, level.has_collision ? &level.collision : nullptr);
+    level.area_bits_closed.reserve(level.scene.closed_links.size());
     // The sky's pictures are registered in the same pass, so that it keeps
     // them.
     if (!level.content.sky.empty() && re.R_SetSky) {
@@ -189,6 +162,7 @@ void Map_Register(MapLevel &level)
     level.active = true;
     level.generation = ref_window_generation;
     level.area_bits_area = -1;
+    level.area_bits_closed.clear();
     if (!level.spawned) {
         level.spawned = true;
         Play_Spawn(level.spawn_origin, level.spawn_yaw);
@@ -233,6 +207,26 @@ void Map_f()
     }
 }
 
+// The level's entities as the last scene showed them, and the areas it
+// showed.
+void Map_EntityList_f()
+{
+    if (!Map_Active()) {
+        Con_Printf("entitylist: no level\n");
+        return;
+    }
+    MapEnt_Print(map_level.scene, map_level.things);
+    std::string areas;
+    if (map_level.area_bits_area < 0) {
+        areas = " all";
+    } else {
+        for (int area = 1; area < WORLD_MAX_AREAS; ++area)
+            if (map_level.area_bits[static_cast<size_t>(area >> 3)] & (1u << (area & 7)))
+                areas += " " + std::to_string(area);
+    }
+    Con_Printf("entitylist: areas seen from %d:%s\n", map_level.area_bits_area, areas.c_str());
+}
+
 } // namespace
 
 bool Map_ValidName(std::string_view name)
@@ -243,6 +237,7 @@ bool Map_ValidName(std::string_view name)
 void Map_Init()
 {
     Cmd_AddCommand("map", Map_f);
+    Cmd_AddCommand("entitylist", Map_EntityList_f);
 }
 
 void Map_Frame()
@@ -265,11 +260,6 @@ const std::string &Map_Name()
     return map_level.name;
 }
 
-const CollisionMap *Map_Collision()
-{
-    return map_level.has_collision ? &map_level.collision : nullptr;
-}
-
 void Map_PrepareScene(SceneDef *scene)
 {
     if (!Map_Active())
@@ -286,22 +276,34 @@ void Map_PrepareScene(SceneDef *scene)
     scene->light_count = Lvl_DynamicLights(level.content, camera.time, level.lights);
     scene->lights = scene->light_count > 0 ? level.lights.data() : nullptr;
 
-    // Areas seen are those joined to the eye's; an eye outside every area
-    // (in a wall, in noclip) sees them all.
+    // Areas seen are those joined to the eye's through links no shut door
+    // closes; an eye outside every area (in a wall, in noclip) sees them
+    // all.
     scene->area_bits = nullptr;
     if (level.content.has_area_links && level.has_collision) {
         const int area = CM_PointLeaf(level.collision, camera.eye).area;
         if (area > 0) {
-            if (area != level.area_bits_area) {
-                Lvl_AreaBits(level.content, area, level.area_bits);
+            const std::span<const AreaLink> closed = MapEnt_ClosedLinks(level.scene, level.things, camera.time);
+            if (area != level.area_bits_area ||
+                !std::equal(closed.begin(), closed.end(), level.area_bits_closed.begin(),
+                            level.area_bits_closed.end())) {
+                Lvl_AreaBits(level.content, area, level.area_bits, closed);
                 level.area_bits_area = area;
+                // Within the room reserved at registration.
+                level.area_bits_closed.assign(closed.begin(), closed.end());
             }
             scene->area_bits = level.area_bits.data();
         }
     }
 
-    scene->entity_count = static_cast<int>(level.entities.size());
-    scene->entities = level.entities.empty() ? nullptr : level.entities.data();
+    MapEnt_Place(level.scene, level.things, camera, *scene);
+}
+
+CollisionWorld Map_CollisionWorld(float time)
+{
+    if (!Map_Active() || !map_level.has_collision)
+        return {};
+    return {&map_level.collision, MapEnt_Movers(map_level.scene, map_level.things, time)};
 }
 
 void Map_Drop()

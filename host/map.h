@@ -25,8 +25,10 @@ bool Map_Active();
 const std::string &Map_Name();
 // Letters, digits, '_' and '-', at most 31 of them.
 bool Map_ValidName(std::string_view name);
-// The level's tree, or none when there is no level or its tree was damaged.
-const CollisionMap *Map_Collision();
+// What the player moves through at a level time: the level's tree with its
+// doors where they are then; a world of none when there is no level or its
+// tree was damaged.
+CollisionWorld Map_CollisionWorld(float time);
 
 // Turns the scene into a view of the current level, when there is one: the
 // player's camera, the level's entities, light styles, dynamic lights and

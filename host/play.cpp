@@ -53,7 +53,7 @@ void Play_Init()
 
 void Play_Spawn(const Vec3 &origin, float yaw)
 {
-    PM_Spawn(play_player, origin, Map_Collision());
+    PM_Spawn(play_player, origin, Map_CollisionWorld(0.0f));
     in_view_angles[0] = 0.0f;
     in_view_angles[1] = yaw;
     in_view_angles[2] = 0.0f;
@@ -71,7 +71,7 @@ void Play_Frame(float seconds)
                           static_cast<float>(in_last_command.side_move),
                           static_cast<float>(in_last_command.up_move),
                           {in_view_angles[0], in_view_angles[1], in_view_angles[2]}};
-    PM_Move(play_player, wish, seconds, Map_Collision());
+    PM_Move(play_player, wish, seconds, Map_CollisionWorld(static_cast<float>(play_time)));
     play_time += seconds;
 }
 

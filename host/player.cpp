@@ -59,14 +59,14 @@ Vec3 PM_Maxs(const PlayerState &player)
     return maxs;
 }
 
-CollisionTrace PM_Trace(const CollisionMap &map, const PlayerState &player, const Vec3 &start, const Vec3 &end)
+CollisionTrace PM_Trace(const CollisionWorld &world, const PlayerState &player, const Vec3 &start, const Vec3 &end)
 {
-    return CM_BoxTrace(map, start, end, kPlayerMins, PM_Maxs(player), kContentsBlocking);
+    return CM_WorldTrace(world, start, end, kPlayerMins, PM_Maxs(player), kContentsBlocking);
 }
 
-bool PM_Fits(const CollisionMap &map, const Vec3 &at, const Vec3 &maxs)
+bool PM_Fits(const CollisionWorld &world, const Vec3 &at, const Vec3 &maxs)
 {
-    return !CM_BoxTrace(map, at, at, kPlayerMins, maxs, kContentsBlocking).start_solid;
+    return !CM_WorldTrace(world, at, at, kPlayerMins, maxs, kContentsBlocking).start_solid;
 }
 
 Vec3 PM_Flat(Vec3 v)
@@ -115,7 +115,7 @@ void PM_Friction(PlayerState &player, float seconds)
 }
 
 // Moves along the velocity, sliding along what it hits.
-void PM_SlideMove(PlayerState &player, float seconds, const CollisionMap &map)
+void PM_SlideMove(PlayerState &player, float seconds, const CollisionWorld &world)
 {
     const Vec3 original = player.velocity;
     Vec3 planes[kSlidePlanes];
@@ -123,7 +123,7 @@ void PM_SlideMove(PlayerState &player, float seconds, const CollisionMap &map)
     float time_left = seconds;
     for (int bump = 0; bump < kSlideBumps; ++bump) {
         const CollisionTrace trace =
-            PM_Trace(map, player, player.origin, player.origin + player.velocity * time_left);
+            PM_Trace(world, player, player.origin, player.origin + player.velocity * time_left);
         if (trace.all_solid) {
             player.velocity = {};
             return;
@@ -175,26 +175,26 @@ void PM_SlideMove(PlayerState &player, float seconds, const CollisionMap &map)
 
 // The slide, and the same slide from a step higher, set down again; the one
 // that got further along the floor wins.
-void PM_StepSlideMove(PlayerState &player, float seconds, const CollisionMap &map)
+void PM_StepSlideMove(PlayerState &player, float seconds, const CollisionWorld &world)
 {
     const Vec3 start = player.origin;
     const Vec3 start_velocity = player.velocity;
     const bool can_step = player.on_ground || player.water_level > 0;
-    PM_SlideMove(player, seconds, map);
+    PM_SlideMove(player, seconds, world);
     if (!can_step)
         return;
     const Vec3 down = player.origin;
     const Vec3 down_velocity = player.velocity;
 
-    const CollisionTrace up = PM_Trace(map, player, start, start + Vec3{0.0f, 0.0f, kPlayerStepHeight});
+    const CollisionTrace up = PM_Trace(world, player, start, start + Vec3{0.0f, 0.0f, kPlayerStepHeight});
     if (up.all_solid || up.end[2] <= start[2])
         return;
     player.origin = up.end;
     player.velocity = start_velocity;
-    PM_SlideMove(player, seconds, map);
+    PM_SlideMove(player, seconds, world);
     const float raised = up.end[2] - start[2];
     const CollisionTrace land =
-        PM_Trace(map, player, player.origin, player.origin - Vec3{0.0f, 0.0f, raised + kGroundProbe});
+        PM_Trace(world, player, player.origin, player.origin - Vec3{0.0f, 0.0f, raised + kGroundProbe});
     const bool landed = !land.all_solid && land.fraction < 1.0f && land.normal[2] >= kFloorNormal;
     if (!landed || PM_FlatDistanceSquared(land.end, start) <= PM_FlatDistanceSquared(down, start)) {
         player.origin = down;
@@ -205,17 +205,17 @@ void PM_StepSlideMove(PlayerState &player, float seconds, const CollisionMap &ma
     player.velocity[2] = down_velocity[2];
 }
 
-void PM_Categorize(PlayerState &player, const CollisionMap &map)
+void PM_Categorize(PlayerState &player, const CollisionWorld &world)
 {
     const Vec3 &o = player.origin;
     const float waist = (kPlayerMins[2] + PM_Maxs(player)[2]) / 2.0f;
     const float eye = player.crouched ? kPlayerCrouchEyeHeight : kPlayerEyeHeight;
     player.water_level = 0;
-    if (CM_PointContents(map, o + Vec3{0.0f, 0.0f, kPlayerMins[2] + 1.0f}) & kContentsLiquid) {
+    if (CM_PointContents(*world.map, o + Vec3{0.0f, 0.0f, kPlayerMins[2] + 1.0f}) & kContentsLiquid) {
         player.water_level = 1;
-        if (CM_PointContents(map, o + Vec3{0.0f, 0.0f, waist}) & kContentsLiquid) {
+        if (CM_PointContents(*world.map, o + Vec3{0.0f, 0.0f, waist}) & kContentsLiquid) {
             player.water_level = 2;
-            if (CM_PointContents(map, o + Vec3{0.0f, 0.0f, eye}) & kContentsLiquid)
+            if (CM_PointContents(*world.map, o + Vec3{0.0f, 0.0f, eye}) & kContentsLiquid)
                 player.water_level = 3;
         }
     }
@@ -223,7 +223,7 @@ void PM_Categorize(PlayerState &player, const CollisionMap &map)
     player.on_ground = false;
     if (player.velocity[2] > kLeaveGroundSpeed)
         return;
-    const CollisionTrace trace = PM_Trace(map, player, o, o - Vec3{0.0f, 0.0f, kGroundProbe});
+    const CollisionTrace trace = PM_Trace(world, player, o, o - Vec3{0.0f, 0.0f, kGroundProbe});
     if (trace.all_solid || trace.fraction >= 1.0f || trace.normal[2] < kFloorNormal)
         return;
     player.on_ground = true;
@@ -232,25 +232,25 @@ void PM_Categorize(PlayerState &player, const CollisionMap &map)
         player.velocity[2] = 0.0f;
 }
 
-void PM_Crouch(PlayerState &player, const PlayerWish &wish, const CollisionMap &map)
+void PM_Crouch(PlayerState &player, const PlayerWish &wish, const CollisionWorld &world)
 {
     const bool wanted = wish.up < 0.0f && player.water_level < 2;
     if (wanted)
         player.crouched = true;
-    else if (player.crouched && PM_Fits(map, player.origin, kPlayerMaxs))
+    else if (player.crouched && PM_Fits(world, player.origin, kPlayerMaxs))
         player.crouched = false;
 }
 
 // A swimmer pushing against a wall whose top is within reach climbs out.
-void PM_CheckWaterJump(PlayerState &player, const PlayerWish &wish, const CollisionMap &map)
+void PM_CheckWaterJump(PlayerState &player, const PlayerWish &wish, const CollisionWorld &world)
 {
     if (player.water_jump_time > 0.0f || player.water_level != 2 || wish.forward <= 0.0f)
         return;
     const Vec3 ahead = PM_Flat(View_Axes(wish.angles).forward);
     const Vec3 probe = player.origin + ahead * (kPlayerMaxs[0] + kLedgeReach);
-    if (!(CM_PointContents(map, probe) & kContentsBlocking))
+    if (!(CM_PointContents(*world.map, probe) & kContentsBlocking))
         return;
-    if (CM_PointContents(map, probe + Vec3{0.0f, 0.0f, kPlayerEyeHeight}) & kContentsBlocking)
+    if (CM_PointContents(*world.map, probe + Vec3{0.0f, 0.0f, kPlayerEyeHeight}) & kContentsBlocking)
         return;
     player.velocity = ahead * kWaterJumpPush;
     player.velocity[2] = kWaterJumpSpeed;
@@ -279,7 +279,7 @@ void PM_Fly(PlayerState &player, const PlayerWish &wish, float seconds)
     player.water_level = 0;
 }
 
-void PM_Swim(PlayerState &player, const PlayerWish &wish, float seconds, const CollisionMap &map)
+void PM_Swim(PlayerState &player, const PlayerWish &wish, float seconds, const CollisionWorld &world)
 {
     Vec3 wished = PM_WishVelocity(wish, false);
     if (wish.forward == 0.0f && wish.side == 0.0f && wish.up == 0.0f)
@@ -288,10 +288,10 @@ void PM_Swim(PlayerState &player, const PlayerWish &wish, float seconds, const C
     const Vec3 direction = speed > 0.0f ? wished * (1.0f / speed) : Vec3{};
     PM_Friction(player, seconds);
     PM_Accelerate(player, direction, speed * kSwimSpeedScale, kSwimAccel, seconds);
-    PM_StepSlideMove(player, seconds, map);
+    PM_StepSlideMove(player, seconds, world);
 }
 
-void PM_Walk(PlayerState &player, const PlayerWish &wish, float seconds, const CollisionMap &map)
+void PM_Walk(PlayerState &player, const PlayerWish &wish, float seconds, const CollisionWorld &world)
 {
     if (wish.up <= 0.0f)
         player.jump_held = false;
@@ -323,74 +323,74 @@ void PM_Walk(PlayerState &player, const PlayerWish &wish, float seconds, const C
     const bool falling = !player.on_ground;
     if (falling)
         player.velocity[2] -= kPlayerGravity * seconds / 2.0f;
-    PM_StepSlideMove(player, seconds, map);
+    PM_StepSlideMove(player, seconds, world);
     if (falling)
         player.velocity[2] -= kPlayerGravity * seconds / 2.0f;
 }
 
 // A body stuck inside a wall (a damaged map, a crouch let go under a low
 // ceiling by other means) moves freely until it is out.
-bool PM_Stuck(const PlayerState &player, const CollisionMap &map)
+bool PM_Stuck(const PlayerState &player, const CollisionWorld &world)
 {
-    return !PM_Fits(map, player.origin, PM_Maxs(player));
+    return !PM_Fits(world, player.origin, PM_Maxs(player));
 }
 
-void PM_Step(PlayerState &player, const PlayerWish &wish, float seconds, const CollisionMap &map)
+void PM_Step(PlayerState &player, const PlayerWish &wish, float seconds, const CollisionWorld &world)
 {
-    PM_Categorize(player, map);
-    PM_Crouch(player, wish, map);
-    if (PM_Stuck(player, map)) {
+    PM_Categorize(player, world);
+    PM_Crouch(player, wish, world);
+    if (PM_Stuck(player, world)) {
         PM_Fly(player, wish, seconds);
         return;
     }
     const bool was_on_ground = player.on_ground;
     player.water_jump_time = std::max(0.0f, player.water_jump_time - seconds);
     if (player.water_level >= 2 && player.water_jump_time <= 0.0f) {
-        PM_CheckWaterJump(player, wish, map);
+        PM_CheckWaterJump(player, wish, world);
         if (player.water_jump_time <= 0.0f) {
-            PM_Swim(player, wish, seconds, map);
-            PM_Categorize(player, map);
+            PM_Swim(player, wish, seconds, world);
+            PM_Categorize(player, world);
             return;
         }
     }
-    PM_Walk(player, wish, seconds, map);
-    PM_Categorize(player, map);
+    PM_Walk(player, wish, seconds, world);
+    PM_Categorize(player, world);
 
     // Walking down stairs keeps the feet on them instead of hopping off
     // each step.
     if (was_on_ground && !player.on_ground && player.velocity[2] <= 0.0f && player.water_level < 2) {
-        const CollisionTrace trace = PM_Trace(map, player, player.origin,
+        const CollisionTrace trace = PM_Trace(world, player, player.origin,
                                               player.origin - Vec3{0.0f, 0.0f, kPlayerStepHeight});
         if (!trace.all_solid && trace.fraction < 1.0f && trace.normal[2] >= kFloorNormal) {
             player.origin = trace.end;
-            PM_Categorize(player, map);
+            PM_Categorize(player, world);
         }
     }
 }
 
 } // namespace
 
-void PM_Spawn(PlayerState &player, const Vec3 &origin, const CollisionMap *map)
+void PM_Spawn(PlayerState &player, const Vec3 &origin, const CollisionWorld &world)
 {
     const bool noclip = player.noclip;
     player = PlayerState{};
     player.noclip = noclip;
     player.origin = origin;
-    if (!map)
+    if (!world.map)
         return;
     for (float lift = 0.0f; lift <= kPlayerStepHeight; lift += kNudge)
-        if (PM_Fits(*map, origin + Vec3{0.0f, 0.0f, lift}, kPlayerMaxs)) {
+        if (PM_Fits(world, origin + Vec3{0.0f, 0.0f, lift}, kPlayerMaxs)) {
             player.origin = origin + Vec3{0.0f, 0.0f, lift};
             break;
         }
-    const CollisionTrace drop = PM_Trace(*map, player, player.origin,
+    const CollisionTrace drop = PM_Trace(world, player, player.origin,
                                          player.origin - Vec3{0.0f, 0.0f, kPlayerStepHeight});
     if (!drop.start_solid && drop.fraction < 1.0f && drop.normal[2] >= kFloorNormal)
         player.origin = drop.end;
-    PM_Categorize(player, *map);
+    PM_Categorize(player, world);
 }
 
-void PM_Move(PlayerState &player, const PlayerWish &wish, float seconds, const CollisionMap *map)
+void PM_Move(PlayerState &player, const PlayerWish &wish, float seconds, const CollisionWorld &world)
 {
     if (!(seconds > 0.0f))
         return;
@@ -398,11 +398,11 @@ void PM_Move(PlayerState &player, const PlayerWish &wish, float seconds, const C
     const int steps = static_cast<int>(std::ceil(seconds / kMaxStep));
     const float step = seconds / static_cast<float>(steps);
     for (int i = 0; i < steps; ++i) {
-        if (player.noclip || !map) {
+        if (player.noclip || !world.map) {
             PM_Fly(player, wish, step);
             player.crouched = false;
         } else {
-            PM_Step(player, wish, step, *map);
+            PM_Step(player, wish, step, world);
         }
     }
 }

@@ -43,11 +43,12 @@ struct PlayerState {
 
 // Puts the player at a spawn point, standing on whatever lies below within a
 // step; a point inside a wall is nudged upward when that frees it.
-void PM_Spawn(PlayerState &player, const Vec3 &origin, const CollisionMap *map);
+void PM_Spawn(PlayerState &player, const Vec3 &origin, const CollisionWorld &world);
 
-// Moves the player over `seconds` (at most a quarter of a second counts).
-// Without a map the player flies as in noclip.
-void PM_Move(PlayerState &player, const PlayerWish &wish, float seconds, const CollisionMap *map);
+// Moves the player over `seconds` (at most a quarter of a second counts)
+// through the world and its movers as they stand. Without a map the player
+// flies as in noclip.
+void PM_Move(PlayerState &player, const PlayerWish &wish, float seconds, const CollisionWorld &world);
 
 // Where the player's eye is.
 Vec3 PM_EyePosition(const PlayerState &player);

@@ -12,11 +12,7 @@
 #include <string>
 #include <vector>
 
-inline std::string BuildDir()
-{
-    const char *dir = std::getenv("VENDRIL_BUILD_DIR");
-    return dir ? dir : ".";
-}
+#include "build_paths.h"
 
 // A new directory "PREFIX-XXXXXX" in the temporary directory; empty (and a
 // test failure) when it cannot be made.

@@ -1,15 +1,18 @@
 // The host's own reading of a level, on maps compiled from source by the
 // content tool: the collision tree (contents at points, box traces, damaged
 // files refused without a crash), the player's movement through it (walls,
-// floors, stairs, ledges, jumps, crouching, windows, liquids, noclip, the
-// same walk at any frame rate), the level content of the entity text (light
-// style patterns, dynamic lights, area links), entity text and camera
-// path text.
+// floors, stairs, ledges, jumps, crouching, windows, doors, liquids,
+// noclip, the same walk at any frame rate), the level content of the entity
+// text (light style patterns, dynamic lights, area links and the doors that
+// close them), the entities placed in the level and their motion, particle
+// emitters, entity text and camera path text.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,7 +21,9 @@
 #include "compiled_map.h"
 #include "entities.h"
 #include "level_content.h"
+#include "level_entities.h"
 #include "map_file.h"
+#include "particles.h"
 #include "player.h"
 
 namespace {
@@ -49,16 +54,22 @@ float StandingOrigin(float floor) { return floor - kPlayerMins[2] + kGap; }
 float StopBefore(float wall) { return wall - kPlayerMaxs[0] - kGap; }
 
 // Spawns at `from` and moves by `wish` for `seconds` in frames of `frame`.
-PlayerState Walk(const CollisionMap &map, const Vec3 &from, const PlayerWish &wish, float seconds,
+PlayerState Walk(const CollisionWorld &world, const Vec3 &from, const PlayerWish &wish, float seconds,
                  float frame = 1.0f / 60.0f, bool noclip = false)
 {
     PlayerState player;
     player.noclip = noclip;
-    PM_Spawn(player, from, &map);
+    PM_Spawn(player, from, world);
     for (float t = 0.0f; t < seconds; t += frame)
-        PM_Move(player, wish, frame, &map);
+        PM_Move(player, wish, frame, world);
     return player;
 }
+
+// A door (inline model *1) across the room, 16 thick at x = 500, standing
+// in its closed place.
+constexpr const char *kDoorAcross =
+    "model door { \"classname\" \"func_door\" \"angle\" \"-1\"\n"
+    "  brush { min 500 0 0  max 516 512 256  face door_metal } }\n";
 
 PlayerWish Forward(float speed, float yaw = 0.0f, float up = 0.0f)
 {
@@ -127,6 +138,13 @@ struct TreeFile {
         return reinterpret_cast<Record *>(bytes.data() + header.lumps[lump].offset) + index;
     }
     size_t Count(int lump, size_t size) const { return static_cast<size_t>(header.lumps[lump].length) / size; }
+    // A copy of the file with one damage done to it.
+    static TreeFile Damaged(const std::vector<std::uint8_t> &good, const std::function<void(TreeFile &)> &damage)
+    {
+        TreeFile file(good);
+        damage(file);
+        return file;
+    }
     void SetLump(int lump, int32_t offset, int32_t length)
     {
         WorldFileHeader changed = header;
@@ -182,8 +200,7 @@ TEST(HostCollision, DamagedTreesAreRefusedWithAReason)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        TreeFile file(good);
-        c.damage(file);
+        const TreeFile file = TreeFile::Damaged(good, c.damage);
         CollisionMap map;
         std::string error;
         EXPECT_FALSE(CM_Load(file.bytes, map, error));
@@ -192,6 +209,43 @@ TEST(HostCollision, DamagedTreesAreRefusedWithAReason)
         // An empty map is still safe to ask.
         EXPECT_EQ(CM_PointContents(map, {1, 2, 3}), 0);
         EXPECT_EQ(CM_BoxTrace(map, {0, 0, 0}, {10, 0, 0}, {}, {}, kContentsBlocking).fraction, 1.0f);
+    }
+}
+
+// A brush model whose own tree is damaged is left without collision; the
+// world keeps its own.
+TEST(HostCollision, ABrushModelWithADamagedTreeBlocksNothing)
+{
+    const std::vector<std::uint8_t> good = CompileMapSource(RoomSource(kDoorAcross));
+    ASSERT_FALSE(good.empty());
+    const int door_head = TreeFile(good).At<WorldFileModel>(WORLD_LUMP_MODELS, 1)->head_node;
+    struct Case {
+        const char *what;
+        std::function<void(TreeFile &)> damage;
+        bool blocks;
+    } cases[] = {
+        {"whole", [](TreeFile &) {}, true},
+        {"head node out of range", [](TreeFile &f) { f.At<WorldFileModel>(WORLD_LUMP_MODELS, 1)->head_node = 1 << 20; },
+         false},
+        {"a cycle",
+         [&](TreeFile &f) {
+             f.At<WorldFileNode>(WORLD_LUMP_NODES, static_cast<size_t>(door_head))->children[1] = door_head;
+         },
+         false},
+    };
+    const CollisionMover door{1, {}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const TreeFile file = TreeFile::Damaged(good, c.damage);
+        CollisionMap map;
+        std::string error;
+        ASSERT_TRUE(CM_Load(file.bytes, map, error)) << error;
+        EXPECT_EQ(CM_ModelHasTree(map, 1), c.blocks);
+        EXPECT_FALSE(CM_ModelHasTree(map, 2));
+        const CollisionTrace trace = CM_WorldTrace(CollisionWorld(&map, {&door, 1}), {100, 256, 100}, {900, 256, 100},
+                                                   kPlayerMins, kPlayerMaxs, kContentsBlocking);
+        EXPECT_EQ(trace.fraction < 1.0f, c.blocks);
+        EXPECT_NEAR(trace.end[0], c.blocks ? StopBefore(500) : 900.0f, 0.1f);
     }
 }
 
@@ -237,6 +291,7 @@ TEST(HostPlayer, WalksStopAtWallsAndClimbOnlyStairs)
         float seconds;
         Vec3 expected; // of the origin; a component that is NaN is not checked
         float jump_at = -1.0f; // up is wished from then on
+        std::optional<Vec3> door = std::nullopt; // where model *1 is moved to, when it blocks
     };
     const float any = std::numeric_limits<float>::quiet_NaN();
     const Case cases[] = {
@@ -260,21 +315,35 @@ TEST(HostPlayer, WalksStopAtWallsAndClimbOnlyStairs)
         {"water does not", "brush { min 300 0 0  max 1024 512 30  contents water  face water_blue }\n",
          {64, 256, 24}, Forward(300), 6.0f, {StopBefore(1024), 256, any}},
         {"noclip flies through walls", "", {64, 256, 24}, Forward(300), 5.0f, {64 + 300 * 5, 256, 24}},
+        {"a closed door blocks", kDoorAcross, {64, 256, 24}, Forward(300), 5.0f,
+         {StopBefore(500), 256, StandingOrigin(0)}, -1.0f, Vec3{}},
+        {"a door blocks where it was moved", kDoorAcross, {64, 256, 24}, Forward(300), 5.0f,
+         {StopBefore(200), 256, StandingOrigin(0)}, -1.0f, Vec3{-300, 0, 0}},
+        {"an open door does not", kDoorAcross, {64, 256, 24}, Forward(300), 5.0f,
+         {StopBefore(1024), 256, StandingOrigin(0)}, -1.0f, Vec3{0, 0, 248}},
+        {"a door that closed on the body lets it walk out", kDoorAcross, {508, 256, 24}, Forward(300), 5.0f,
+         {StopBefore(1024), 256, StandingOrigin(0)}, -1.0f, Vec3{}},
+        {"a door without a mover does not block", kDoorAcross, {64, 256, 24}, Forward(300), 5.0f,
+         {StopBefore(1024), 256, StandingOrigin(0)}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const CollisionMap map = LoadRoom(c.brushes);
         ASSERT_FALSE(map.leaves.empty());
         const bool noclip = std::string(c.what).starts_with("noclip");
+        std::vector<CollisionMover> movers;
+        if (c.door)
+            movers.push_back({1, *c.door});
+        const CollisionWorld world(&map, movers);
         PlayerState player;
         if (c.jump_at < 0.0f) {
-            player = Walk(map, c.from, c.wish, c.seconds, 1.0f / 60.0f, noclip);
+            player = Walk(world, c.from, c.wish, c.seconds, 1.0f / 60.0f, noclip);
         } else {
-            player = Walk(map, c.from, c.wish, c.jump_at);
+            player = Walk(world, c.from, c.wish, c.jump_at);
             PlayerWish jump = c.wish;
             jump.up = 200;
             for (float t = c.jump_at; t < c.seconds; t += 1.0f / 60.0f)
-                PM_Move(player, jump, 1.0f / 60.0f, &map);
+                PM_Move(player, jump, 1.0f / 60.0f, world);
         }
         for (int i = 0; i < 3; ++i) {
             if (std::isnan(c.expected[i]))
@@ -288,18 +357,18 @@ TEST(HostPlayer, TheEyeStandsAtEyeHeightAndCrouchesUnderLowCeilings)
 {
     // A passage 40 units high: too low to walk through standing.
     const CollisionMap map = LoadRoom("brush { min 400 0 40  max 600 512 256  face stone_wall }\n");
-    const PlayerState standing = Walk(map, {64, 256, 24}, Forward(200), 4.0f);
+    const PlayerState standing = Walk(&map, {64, 256, 24}, Forward(200), 4.0f);
     EXPECT_NEAR(PM_EyePosition(standing)[2], kPlayerEyeHeight - kPlayerMins[2] + kGap, 0.01f);
     EXPECT_NEAR(standing.origin[0], StopBefore(400), 0.05f);
     EXPECT_TRUE(standing.on_ground);
 
-    const PlayerState crouched = Walk(map, {64, 256, 24}, Forward(200, 0, -200), 6.0f);
+    const PlayerState crouched = Walk(&map, {64, 256, 24}, Forward(200, 0, -200), 6.0f);
     EXPECT_TRUE(crouched.crouched);
     EXPECT_GT(crouched.origin[0], 600.0f);
     EXPECT_NEAR(PM_EyePosition(crouched)[2], kPlayerCrouchEyeHeight - kPlayerMins[2] + kGap, 0.01f);
 
     // Letting go under the ceiling keeps the crouch until there is room.
-    PlayerState under = Walk(map, {64, 256, 24}, Forward(200, 0, -200), 4.4f);
+    PlayerState under = Walk(&map, {64, 256, 24}, Forward(200, 0, -200), 4.4f);
     ASSERT_GT(under.origin[0], 400 + 16.0f);
     ASSERT_LT(under.origin[0], 600 - 16.0f);
     PM_Move(under, PlayerWish{}, 0.1f, &map);
@@ -310,8 +379,8 @@ TEST(HostPlayer, TheSameWalkAtAnyFrameRate)
 {
     const CollisionMap map = LoadRoom("brush { min 500 0 0  max 1024 512 16  face stone_wall }\n");
     PlayerWish wish = Forward(200, 10, 200); // jumps now and then, climbs the stair
-    const PlayerState slow = Walk(map, {64, 256, 24}, wish, 2.0f, 1.0f / 10.0f);
-    const PlayerState fast = Walk(map, {64, 256, 24}, wish, 2.0f, 1.0f / 250.0f);
+    const PlayerState slow = Walk(&map, {64, 256, 24}, wish, 2.0f, 1.0f / 10.0f);
+    const PlayerState fast = Walk(&map, {64, 256, 24}, wish, 2.0f, 1.0f / 250.0f);
     for (int i = 0; i < 3; ++i)
         EXPECT_NEAR(slow.origin[i], fast.origin[i], 1.0f) << "axis " << i;
 }
@@ -322,7 +391,7 @@ TEST(HostPlayer, ASwimmerClimbsOutOfAPool)
     const CollisionMap map = LoadRoom("brush { min 300 0 -96  max 700 512 0  contents empty  face stone_wall }\n"
                                       "brush { min 300 0 -96  max 700 512 -16  contents water  face water_blue }\n");
     // Swimming up and on toward the edge.
-    PlayerState player = Walk(map, {500, 256, -40}, Forward(200, 0, 200), 6.0f);
+    PlayerState player = Walk(&map, {500, 256, -40}, Forward(200, 0, 200), 6.0f);
     EXPECT_GT(player.origin[0], 700.0f);
     EXPECT_NEAR(player.origin[2], StandingOrigin(0), 0.05f);
     EXPECT_EQ(player.water_level, 0);
@@ -417,15 +486,303 @@ TEST(HostLevel, AreasFloodThroughTheirLinks)
     const struct {
         int from;
         std::vector<int> visible;
-    } cases[] = {{1, {1, 2, 3}}, {3, {1, 2, 3}}, {4, {4, 5}}, {6, {6}}, {9, {9}}, {0, {}}, {256, {}}, {-1, {}}};
+        std::vector<AreaLink> closed = {};
+    } cases[] = {{1, {1, 2, 3}}, {3, {1, 2, 3}}, {4, {4, 5}}, {6, {6}}, {9, {9}}, {0, {}}, {256, {}}, {-1, {}},
+                 // A shut door cuts its link both ways, given in either order.
+                 {1, {1}, {{2, 1}}}, {3, {2, 3}, {{1, 2}}}, {1, {1, 2}, {{3, 2}, {5, 4}}}, {1, {1, 2, 3}, {{1, 3}}}};
     for (const auto &c : cases) {
-        Lvl_AreaBits(content, c.from, bits);
+        Lvl_AreaBits(content, c.from, bits, c.closed);
         for (int area = 0; area < WORLD_MAX_AREAS; ++area) {
             const bool expected = std::find(c.visible.begin(), c.visible.end(), area) != c.visible.end();
-            EXPECT_EQ(seen(area), expected) << "from " << c.from << " area " << area;
+            EXPECT_EQ(seen(area), expected) << "from " << c.from << " area " << area << " closed "
+                                            << c.closed.size();
         }
     }
     EXPECT_FALSE(ReadContent(R"({ "classname" "worldspawn" })", warnings).has_area_links);
+}
+
+// ------------------------------------------------------------ placed entities
+
+// The model lump of a map with a world and three inline models.
+std::vector<WorldFileModel> ThreeModels()
+{
+    std::vector<WorldFileModel> models(4);
+    models[1] = {{500, 0, 0}, {516, 128, 120}, {}, 0, 0, 0};
+    models[2] = {{0, 0, 0}, {10, 20, 30}, {}, 0, 0, 0};
+    models[3] = {{0, 0, 0}, {16, 64, 100}, {}, 0, 0, 0};
+    return models;
+}
+
+LevelEntities ReadPlaced(const std::string &text, std::vector<std::string> &warnings)
+{
+    return Lvl_ReadEntities(Ent_Parse(text), ThreeModels(), warnings);
+}
+
+TEST(HostLevel, PlacedEntitiesReadTheirKeysOrTheirDefaults)
+{
+    std::vector<std::string> warnings;
+    const LevelEntities placed = ReadPlaced(R"({ "classname" "worldspawn" }
+{ "classname" "misc_model" "model" "models/a/tris.krp" "origin" "1 2 3" "angle" "30" "skin" "1" "frames" "2 5"
+  "shell" "gold" "alpha" "0.5" }
+{ "classname" "misc_model" "model" "models/b/tris.krp" "origin" "0 0 0" "frames" "5 2" "frame" "3" "shell" "purple"
+  "alpha" "2" "skin" "-1" }
+{ "classname" "misc_model" "model" "models/c/tris.krp" }
+{ "classname" "misc_sprite" "model" "sprites/s.krs" "origin" "4 5 6" "frames" "0 3" }
+{ "classname" "misc_beam" "origin" "0 0 0" "end" "100 0 0" "width" "4.6" }
+{ "classname" "misc_beam" "origin" "0 0 0" }
+{ "classname" "misc_particles" "origin" "7 8 9" "effect" "sparks" "count" "0" }
+{ "classname" "misc_particles" "origin" "7 8 9" "effect" "fountain" "count" "1024" "color" "40" }
+{ "classname" "misc_particles" "origin" "7 8 9" "effect" "smoke" }
+{ "classname" "func_door" "model" "*1" "angle" "-1" "lip" "8" "speed" "50" "wait" "2" "area_link" "1-2" }
+{ "classname" "func_door" "model" "*1" "angle" "90" }
+{ "classname" "func_door" "model" "*3" "angle" "90" "area_link" "1" }
+{ "classname" "func_rotating" "model" "*2" "axis" "y" "speed" "-45" }
+{ "classname" "func_wall" "model" "*9" }
+{ "classname" "func_wall" "model" "*" })",
+                                            warnings);
+    // Left out: a model without an origin, a beam without an end, an
+    // unknown effect, two missing inline models. Defaults: frames, shell,
+    // alpha, skin, count, area_link.
+    EXPECT_EQ(warnings.size(), 11u);
+
+    ASSERT_EQ(placed.models.size(), 2u);
+    const LevelModel &a = placed.models[0];
+    EXPECT_EQ(a.path, "models/a/tris.krp");
+    EXPECT_FLOAT_EQ(a.origin[2], 3.0f);
+    EXPECT_FLOAT_EQ(a.yaw, 30.0f);
+    EXPECT_EQ(a.skin, 1);
+    EXPECT_EQ(a.frames.first, 2);
+    EXPECT_EQ(a.frames.last, 5);
+    EXPECT_EQ(a.flags, ENTF_SHELL_GOLD | ENTF_TRANSLUCENT);
+    EXPECT_FLOAT_EQ(a.alpha, 0.5f);
+    const LevelModel &b = placed.models[1];
+    EXPECT_EQ(b.frames.first, 3);
+    EXPECT_EQ(b.frames.last, 3);
+    EXPECT_EQ(b.flags, 0);
+    EXPECT_FLOAT_EQ(b.alpha, 1.0f);
+    EXPECT_EQ(b.skin, 0);
+
+    ASSERT_EQ(placed.sprites.size(), 1u);
+    EXPECT_EQ(placed.sprites[0].frames.last, 3);
+    EXPECT_EQ(placed.sprites[0].flags, 0);
+    ASSERT_EQ(placed.beams.size(), 1u);
+    EXPECT_EQ(placed.beams[0].width, 5);
+    EXPECT_EQ(placed.beams[0].color, 250);
+    EXPECT_FLOAT_EQ(placed.beams[0].alpha, 0.6f);
+    ASSERT_EQ(placed.emitters.size(), 2u);
+    EXPECT_EQ(placed.emitters[0].count, 32);
+    EXPECT_EQ(placed.emitters[0].color, 242);
+    EXPECT_EQ(placed.emitters[1].count, 1024);
+    EXPECT_EQ(placed.emitters[1].color, 40);
+
+    // One brush per inline model: the second door naming *1 is not placed.
+    ASSERT_EQ(placed.brushes.size(), 3u);
+    const LevelBrush &up = placed.brushes[0];
+    EXPECT_EQ(up.motion, BrushMotion::Door);
+    EXPECT_FLOAT_EQ(up.direction[2], 1.0f);
+    EXPECT_FLOAT_EQ(up.travel, 120.0f - 8.0f);
+    EXPECT_FLOAT_EQ(up.speed, 50.0f);
+    EXPECT_TRUE(up.has_link);
+    EXPECT_EQ(up.link, (AreaLink{1, 2}));
+    const LevelBrush &side = placed.brushes[1];
+    EXPECT_EQ(side.model, 3);
+    EXPECT_NEAR(side.direction[1], 1.0f, 1e-6f);
+    EXPECT_NEAR(side.travel, 64.0f - 8.0f, 1e-3f);
+    EXPECT_FLOAT_EQ(side.wait, 3.0f);
+    EXPECT_FALSE(side.has_link);
+    const LevelBrush &fan = placed.brushes[2];
+    EXPECT_EQ(fan.motion, BrushMotion::Rotating);
+    EXPECT_EQ(fan.angle, 0);
+    EXPECT_FLOAT_EQ(fan.speed, -45.0f);
+    EXPECT_EQ(fan.pivot, (Vec3{5, 10, 15}));
+}
+
+TEST(HostLevel, ModelsAndSpritesStepTenTimesASecond)
+{
+    const struct {
+        FrameRange range;
+        float time;
+        int frame, old_frame;
+        float back_lerp;
+    } cases[] = {
+        {{2, 5}, 0.0f, 3, 2, 1.0f},      {{2, 5}, 0.05f, 3, 2, 0.5f},  {{2, 5}, 0.1f, 4, 3, 1.0f},
+        {{2, 5}, 0.39f, 2, 5, 0.1f},     {{2, 5}, 1000.05f, 3, 2, 0.5f}, {{2, 5}, -0.05f, 2, 5, 0.5f},
+        {{2, 5}, std::numeric_limits<float>::quiet_NaN(), 3, 2, 1.0f}, {{3, 3}, 0.75f, 3, 3, 0.0f},
+        {{0, 1}, 0.25f, 1, 0, 0.5f},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.time);
+        const FrameBlend blend = Lvl_FrameAt(c.range, c.time);
+        EXPECT_EQ(blend.frame, c.frame);
+        EXPECT_EQ(blend.old_frame, c.old_frame);
+        EXPECT_NEAR(blend.back_lerp, c.back_lerp, 1e-3f);
+    }
+
+    LevelModel model;
+    model.origin = {1, 2, 3};
+    model.yaw = 40;
+    model.skin = 2;
+    model.frames = {0, 7};
+    model.flags = ENTF_SHELL_RED;
+    SceneEntity entity{};
+    Lvl_PlaceModel(model, 0.75f, entity);
+    EXPECT_EQ(entity.frame, 0);
+    EXPECT_EQ(entity.old_frame, 7);
+    EXPECT_FLOAT_EQ(entity.back_lerp, 0.5f);
+    // The module blends the origins too: the old one is the same.
+    EXPECT_FLOAT_EQ(entity.old_origin[1], 2.0f);
+    EXPECT_FLOAT_EQ(entity.angles[1], 40.0f);
+    EXPECT_EQ(entity.skin_number, 2);
+    EXPECT_EQ(entity.flags, ENTF_SHELL_RED);
+    EXPECT_FLOAT_EQ(entity.alpha, 1.0f);
+
+    // Sprites do not blend.
+    LevelSprite sprite;
+    sprite.frames = {1, 3};
+    Lvl_PlaceSprite(sprite, 0.45f, entity);
+    EXPECT_EQ(entity.frame, 2);
+    EXPECT_FLOAT_EQ(entity.back_lerp, 0.0f);
+
+    Lvl_PlaceHand({10, 20, 30}, {5, 90, 0}, 0.75f, entity);
+    EXPECT_EQ(entity.flags, ENTF_HAND_MODEL | ENTF_DEPTH_SQUEEZE);
+    EXPECT_EQ(entity.frame, 0);
+    EXPECT_EQ(entity.old_frame, kLevelHandFrames - 1);
+    EXPECT_FLOAT_EQ(entity.old_origin[2], 30.0f);
+    EXPECT_FLOAT_EQ(entity.angles[0], 5.0f);
+
+    LevelBeam beam;
+    beam.start = {0, 0, 8};
+    beam.end = {64, 0, 8};
+    beam.color = 246;
+    entity.model = reinterpret_cast<Model *>(&beam); // any model: a beam has none
+    Lvl_PlaceBeam(beam, entity);
+    EXPECT_EQ(entity.model, nullptr);
+    EXPECT_EQ(entity.flags, ENTF_BEAM | ENTF_TRANSLUCENT);
+    EXPECT_FLOAT_EQ(entity.old_origin[0], 64.0f);
+    EXPECT_EQ(entity.frame, 4);
+    EXPECT_EQ(entity.skin_number, 246);
+    EXPECT_FLOAT_EQ(entity.alpha, 0.6f);
+}
+
+TEST(HostLevel, DoorsOpenAndCloseOnTheirCycle)
+{
+    // Closed 3 s, 1.2 s opening, open 3 s, 1.2 s closing: 8.4 s a cycle.
+    LevelBrush door;
+    door.motion = BrushMotion::Door;
+    door.direction = {0, 0, 1};
+    door.speed = 100;
+    door.wait = 3;
+    door.travel = 120;
+    const struct {
+        float time;
+        float offset;
+    } times[] = {{0.0f, 0}, {2.9f, 0}, {3.0f, 0}, {3.5f, 50}, {4.5f, 120}, {7.0f, 120}, {7.7f, 70},
+                 {8.3f, 10}, {8.9f, 0}, {87.5f, 50}, {-5.0f, 40}};
+    for (const auto &t : times) {
+        SCOPED_TRACE(t.time);
+        EXPECT_NEAR(Lvl_DoorOffset(door, t.time), t.offset, 0.01f);
+        EXPECT_EQ(Lvl_DoorClosed(door, t.time), t.offset == 0);
+        SceneEntity entity{};
+        Lvl_PlaceBrush(door, t.time, entity);
+        EXPECT_NEAR(entity.origin[2], t.offset, 0.01f);
+        EXPECT_FLOAT_EQ(entity.origin[0], 0.0f);
+        EXPECT_FLOAT_EQ(entity.angles[1], 0.0f);
+    }
+    // A door with nothing to travel stays shut.
+    door.travel = 0;
+    EXPECT_TRUE(Lvl_DoorClosed(door, 5.0f));
+}
+
+// The module turns a brush entity about the world's origin by the entity's
+// angles and then moves it by the entity's origin; the pivot must come out
+// where it was.
+TEST(HostLevel, TurningModelsKeepTheirPivotInPlace)
+{
+    const struct {
+        int angle; // the entity angle that turns
+        Vec3 pivot;
+        Vec3 origin; // after a quarter turn
+    } cases[] = {
+        {1, {100, 0, 0}, {100, -100, 0}}, // yaw: (x, y) -> (-y, x)
+        {0, {100, 0, 0}, {100, 0, 100}},  // pitch: (x, z) -> (z, -x)
+        {2, {0, 100, 0}, {0, 100, -100}}, // roll: (y, z) -> (-z, y)
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.angle);
+        LevelBrush fan;
+        fan.motion = BrushMotion::Rotating;
+        fan.speed = 90;
+        fan.angle = c.angle;
+        fan.pivot = c.pivot;
+        SceneEntity entity{};
+        Lvl_PlaceBrush(fan, 1.0f, entity);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(entity.origin[i], c.origin[static_cast<size_t>(i)], 1e-3f) << i;
+            EXPECT_FLOAT_EQ(entity.angles[i], i == c.angle ? 90.0f : 0.0f) << i;
+        }
+        // Four turns a second later: 450 degrees is a quarter turn again.
+        Lvl_PlaceBrush(fan, 5.0f, entity);
+        EXPECT_NEAR(entity.angles[c.angle], 90.0f, 1e-3f);
+    }
+}
+
+TEST(HostParticles, EmittersKeepTheirShapesAndRepeatExactly)
+{
+    const Vec3 origin{100, 200, 300};
+    const struct {
+        EmitterEffect effect;
+        float time;
+        int alive;          // of a count of 40
+        float reach;        // sideways from the origin, at most
+        float low, high;    // above the origin
+    } cases[] = {
+        // Thrown up at 160 with up to 40 sideways for 0.8 s: at most 32 up.
+        {EmitterEffect::Fountain, 0.0f, 40, 32.1f, -0.1f, 32.1f},
+        {EmitterEffect::Fountain, 12.34f, 40, 32.1f, -0.1f, 32.1f},
+        // A burst a second, none left after 0.6 s.
+        {EmitterEffect::Sparks, 3.01f, 40, 2.0f, -0.1f, 1.6f},
+        {EmitterEffect::Sparks, 3.45f, -1, 70.0f, -50.0f, 70.0f},
+        {EmitterEffect::Sparks, 3.65f, 0, 0.0f, 0.0f, 0.0f},
+        // Rising from within 32 at up to 40 for 2 s, wandering up to 12.
+        {EmitterEffect::Embers, 7.5f, 40, 44.1f, -0.1f, 80.1f},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.effect));
+        SCOPED_TRACE(c.time);
+        const LevelEmitter emitter{c.effect, origin, 40, 77};
+        std::vector<SceneParticle> particles(64), again(64);
+        const int alive = Part_Emit(emitter, 3, c.time, particles);
+        if (c.alive >= 0) {
+            EXPECT_EQ(alive, c.alive);
+        } else {
+            EXPECT_GT(alive, 0);
+            EXPECT_LT(alive, 40);
+        }
+        ASSERT_EQ(Part_Emit(emitter, 3, c.time, again), alive);
+        bool spread = false;
+        for (int i = 0; i < alive; ++i) {
+            const SceneParticle &p = particles[static_cast<size_t>(i)];
+            EXPECT_EQ(std::memcmp(&p, &again[static_cast<size_t>(i)], sizeof p), 0) << "the same time, again";
+            EXPECT_EQ(p.color_index, 77);
+            EXPECT_GE(p.alpha, 0.0f);
+            EXPECT_LE(p.alpha, 1.0f);
+            EXPECT_LE(std::hypot(p.origin[0] - origin[0], p.origin[1] - origin[1]), c.reach);
+            EXPECT_GE(p.origin[2] - origin[2], c.low);
+            EXPECT_LE(p.origin[2] - origin[2], c.high);
+            spread |= std::memcmp(p.origin, particles[0].origin, sizeof p.origin) != 0;
+        }
+        if (alive > 1) {
+            EXPECT_TRUE(spread) << "every particle in one place";
+        }
+    }
+    // Another emitter throws differently; a short array gets what fits.
+    const LevelEmitter fountain{EmitterEffect::Fountain, origin, 40, 77};
+    std::vector<SceneParticle> mine(40), other(40);
+    Part_Emit(fountain, 3, 1.0f, mine);
+    Part_Emit(fountain, 4, 1.0f, other);
+    EXPECT_NE(std::memcmp(mine.data(), other.data(), sizeof(SceneParticle) * mine.size()), 0);
+    std::vector<SceneParticle> few(5);
+    EXPECT_EQ(Part_Emit(fountain, 3, 1.0f, few), 5);
 }
 
 TEST(HostLevel, EntityTextIsReadUpToWhereItBreaks)

@@ -1,10 +1,10 @@
 // korrin as a player uses it, on a private X server: keys and the mouse
-// through XTEST walk and turn the camera in a compiled level (walls stop it,
-// the floor holds the eye at eye height, noclip passes walls), a recorded
-// walk replays, "timedemo" over a committed path prints its figures and
-// draws the same frames each time, the module's counters go on the screen
-// instead of into the console, and damaged map files leave the host
-// running.
+// through XTEST walk and turn the camera in a compiled level (walls and shut
+// doors stop it, the floor holds the eye at eye height, noclip passes
+// walls), a recorded walk replays, "timedemo" over a committed path prints
+// its figures and draws the same frames each time, the module's counters go
+// on the screen instead of into the console, and damaged map files leave
+// the host running.
 #include <gtest/gtest.h>
 
 #include "host_test_support.h"
@@ -17,8 +17,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -27,14 +25,9 @@
 
 #include <vendril/world_file.h>
 
-#include "compiled_map.h"
-#include "host_observer.h"
-#include "host_process.h"
-#include "xserver.h"
+#include "host_game.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // The body's origin rests 1/32 above the floor, the eye 22 above the origin
 // and the box reaches 24 below it and 16 to each side.
@@ -51,12 +44,6 @@ std::string WalkMap(int drop)
            "light origin 512 256 200  intensity 600\n"
            "entity { \"classname\" \"info_player_start\" \"origin\" \"64 256 " +
            std::to_string(24 + drop) + "\" \"angle\" \"0\" }\n";
-}
-
-void WriteFile(const std::string &path, const std::vector<std::uint8_t> &bytes)
-{
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
 }
 
 struct View {
@@ -98,44 +85,8 @@ size_t FrameLines(const std::string &path_text)
     return lines;
 }
 
-class HostPlay : public ::testing::Test {
+class HostPlay : public HostGame {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(server_.Start()) << server_.error;
-        observer_.emplace(server_.display);
-        ASSERT_NE(observer_->dpy(), nullptr);
-        work_ = MakeTempDir("korrin-play");
-        ASSERT_FALSE(work_.empty());
-        game_ = work_ + "/base";
-        // The build's content, linked: everything korrin writes stays here.
-        fs::create_directories(game_ + "/maps");
-        for (const char *folder : {"pics", "textures", "env", "models", "sprites"})
-            if (fs::exists(BuildDir() + "/base/" + folder))
-                fs::create_directory_symlink(BuildDir() + "/base/" + folder, game_ + "/" + folder);
-        fs::create_symlink(BuildDir() + "/base/maps/demo.bsp", game_ + "/maps/demo.bsp");
-        fs::copy(BuildDir() + "/base/paths", game_ + "/paths", fs::copy_options::recursive);
-    }
-
-    void TearDown() override
-    {
-        korrin_.Stop();
-        fs::remove_all(work_);
-    }
-
-    std::vector<std::string> Command(const std::vector<std::string> &args)
-    {
-        std::vector<std::string> all = {"+set", "gl_clear", "1", "+set", "scr_showfps", "0"};
-        all.insert(all.end(), args.begin(), args.end());
-        return KorrinCommand(work_, all);
-    }
-
-    void Open(const std::vector<std::string> &args)
-    {
-        ASSERT_NO_FATAL_FAILURE(StartWithWindow(korrin_, *observer_, Command(args), win_));
-        observer_->Focus(win_);
-    }
-
     // Asks for the camera until done() holds for it.
     bool WaitForView(const std::function<bool(const View &)> &done, View &view)
     {
@@ -163,17 +114,11 @@ protected:
         observer_->Hold(key, false);
         return reached;
     }
-
-    XServer server_;
-    std::optional<HostObserver> observer_;
-    KorrinProcess korrin_;
-    Window win_ = 0;
-    std::string work_, game_;
 };
 
 TEST_F(HostPlay, KeysAndTheMouseMoveTheCameraThroughTheLevel)
 {
-    WriteFile(game_ + "/maps/walk.bsp", CompileMapSource(WalkMap(100), true));
+    ASSERT_NO_FATAL_FAILURE(WriteMap("walk", WalkMap(100)));
     ASSERT_NO_FATAL_FAILURE(Open({"+map", "walk"}));
 
     // Spawned in the air: gravity brings the eye down to eye height.
@@ -224,9 +169,29 @@ TEST_F(HostPlay, KeysAndTheMouseMoveTheCameraThroughTheLevel)
     EXPECT_EQ(korrin_.out().find("ERROR"), std::string::npos) << korrin_.out();
 }
 
+// A door across the room that stays shut far longer than the test: the
+// walk stops at it as at a wall.
+TEST_F(HostPlay, AShutDoorStopsTheWalk)
+{
+    ASSERT_NO_FATAL_FAILURE(WriteMap(
+        "gate", WalkMap(0) + "model gate { \"classname\" \"func_door\" \"angle\" \"-1\" \"wait\" \"100000\"\n"
+                             "  brush { min 500 0 0  max 516 512 256  face door_metal } }\n"));
+    ASSERT_NO_FATAL_FAILURE(Open({"+map", "gate"}));
+    View view;
+    ASSERT_TRUE(WaitForView([](const View &v) { return std::fabs(v.z - kEyeAboveFloor) < 0.01f; }, view));
+    ASSERT_TRUE(HoldUntil(XK_w, [](const View &v) { return v.x > 500 - kBoxHalf - 0.01f; }, view));
+    EXPECT_NEAR(view.x, 500 - kBoxHalf, 0.01f);
+    observer_->Hold(XK_w, true);
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(WaitForView([](const View &) { return true; }, view));
+        EXPECT_NEAR(view.x, 500 - kBoxHalf, 0.01f);
+    }
+    observer_->Hold(XK_w, false);
+}
+
 TEST_F(HostPlay, ARecordedWalkReplays)
 {
-    WriteFile(game_ + "/maps/walk.bsp", CompileMapSource(WalkMap(0), true));
+    ASSERT_NO_FATAL_FAILURE(WriteMap("walk", WalkMap(0)));
     ASSERT_NO_FATAL_FAILURE(Open({"+map", "walk"}));
     View view;
     ASSERT_TRUE(WaitForView([](const View &v) { return std::fabs(v.z - kEyeAboveFloor) < 0.01f; }, view));
@@ -306,7 +271,7 @@ TEST_F(HostPlay, TimedemoOverTheCommittedPathDrawsTheSameFramesEachTime)
 
 TEST_F(HostPlay, TheModuleCountersGoOnTheScreenNotIntoTheConsole)
 {
-    WriteFile(game_ + "/maps/walk.bsp", CompileMapSource(WalkMap(0), true));
+    ASSERT_NO_FATAL_FAILURE(WriteMap("walk", WalkMap(0)));
     // Nothing but the counters is drawn in the bottom left corner: no world,
     // a cleared screen.
     for (const char *speeds : {"0", "1"}) {
@@ -358,7 +323,7 @@ TEST_F(HostPlay, DamagedMapsLeaveTheHostRunning)
         SCOPED_TRACE(c.what);
         std::vector<std::uint8_t> bytes = good;
         c.damage(bytes);
-        WriteFile(game_ + "/maps/broken.bsp", bytes);
+        WriteGameFile("maps/broken.bsp", bytes);
         KorrinRun run = RunKorrin(Command({"+set", "host_frames", "20", "+map", "broken", "+viewpos"}));
         EXPECT_EQ(run.status, 0) << run.out;
         EXPECT_NE(run.out.find(c.said), std::string::npos) << run.out;

@@ -69,6 +69,14 @@ const Compiled &content(const std::string &name)
     return it->second;
 }
 
+// The generated benchmark map the compile figures are given for, compiled
+// once for the tests that look at it.
+const Compiled &bench400()
+{
+    static const Compiled c = compile(genmap_bench(400));
+    return c;
+}
+
 using Point = std::array<double, 3>;
 
 int leaf_at(const BspData &d, const Point &p)
@@ -248,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(Maps, MapRoundTrip, ::testing::ValuesIn(map_cases),
 
 TEST(Bench, FourHundredRoomsMakeOverTwentyThousandFaces)
 {
-    Compiled c = compile(genmap_bench(400));
+    const Compiled &c = bench400();
     EXPECT_GT(c.stats.faces, 20000);
     EXPECT_GT(c.stats.clusters, 1000);
     Report rep;
@@ -297,13 +305,41 @@ TEST(Visibility, WithoutVisEveryClusterSeesEveryOther)
             EXPECT_TRUE(sees(c.data, i, j));
 }
 
+// The leaves a segment passes through, in order, until it meets solid;
+// false when it does.
+bool leaves_along(const BspData &d, int ref, const Point &a, const Point &b, std::vector<int> &out)
+{
+    if (ref < 0) {
+        if (d.leaves[-1 - ref].contents & CONTENTS_SOLID)
+            return false;
+        out.push_back(-1 - ref);
+        return true;
+    }
+    const BspNode &n = d.nodes[ref];
+    const BspPlane &pl = d.planes[n.plane];
+    double da = a[0] * pl.normal[0] + a[1] * pl.normal[1] + a[2] * pl.normal[2] - pl.dist;
+    double db = b[0] * pl.normal[0] + b[1] * pl.normal[1] + b[2] * pl.normal[2] - pl.dist;
+    if (da > 0 && db > 0)
+        return leaves_along(d, n.children[0], a, b, out);
+    if (da <= 0 && db <= 0)
+        return leaves_along(d, n.children[1], a, b, out);
+    double t = da / (da - db);
+    Point mid{a[0] + (b[0] - a[0]) * t, a[1] + (b[1] - a[1]) * t, a[2] + (b[2] - a[2]) * t};
+    int near = da > 0 ? 0 : 1;
+    return leaves_along(d, n.children[near], a, mid, out) && leaves_along(d, n.children[1 - near], mid, b, out);
+}
+
 // Any two points joined by a line through open space must see each other's
-// clusters.
+// clusters. Lines are drawn between random points of two open leaves, and
+// from a random point in a random direction until they meet solid, which
+// finds the long lines through doorways that two random points rarely make.
 class Conservative : public ::testing::TestWithParam<MapCase> {};
 
 TEST_P(Conservative, EveryClearLineOfSightIsMarkedVisible)
 {
-    Compiled c = compile(GetParam().source());
+    const std::string name = GetParam().name;
+    Compiled own;
+    const Compiled &c = name == "bench400" ? bench400() : (own = compile(GetParam().source()));
     const BspData &d = c.data;
     std::vector<int> open;
     for (int i = 0; i < static_cast<int>(d.leaves.size()); i++)
@@ -320,6 +356,9 @@ TEST_P(Conservative, EveryClearLineOfSightIsMarkedVisible)
         }
         return p;
     };
+    auto text = [](const Point &p) {
+        return "(" + std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(p[2]) + ")";
+    };
     std::uniform_int_distribution<std::size_t> pick(0, open.size() - 1);
     int clear = 0, hidden = 0;
     for (int i = 0; i < 4000; i++) {
@@ -331,10 +370,30 @@ TEST_P(Conservative, EveryClearLineOfSightIsMarkedVisible)
             continue;
         if (clear_line(d, 0, a, b)) {
             clear++;
-            EXPECT_TRUE(sees(d, d.leaves[la].cluster, d.leaves[lb].cluster))
-                << "(" << a[0] << " " << a[1] << " " << a[2] << ") sees (" << b[0] << " " << b[1] << " " << b[2] << ")";
+            EXPECT_TRUE(sees(d, d.leaves[la].cluster, d.leaves[lb].cluster)) << text(a) << " sees " << text(b);
         } else if (!sees(d, d.leaves[la].cluster, d.leaves[lb].cluster)) {
             hidden++;
+        }
+    }
+    std::normal_distribution<double> axis(0, 1);
+    std::vector<int> passed;
+    for (int i = 0; i < 2000; i++) {
+        Point a = point_in(open[pick(rng)]), dir{axis(rng), axis(rng), axis(rng)};
+        double len = std::sqrt(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);
+        if (len < 1e-6)
+            continue;
+        Point b{a[0] + dir[0] / len * 65536, a[1] + dir[1] / len * 65536, a[2] + dir[2] / len * 65536};
+        passed.clear();
+        leaves_along(d, 0, a, b, passed);
+        int from = d.leaves[leaf_at(d, a)].cluster;
+        for (int leaf : passed) {
+            int to = d.leaves[leaf].cluster;
+            if (to < 0 || to == from)
+                continue;
+            clear++;
+            ASSERT_TRUE(sees(d, from, to)) << "the ray from " << text(a) << " along " << text(dir)
+                                           << " passes through leaf " << leaf << " (cluster " << to
+                                           << "), which cluster " << from << " does not see";
         }
     }
     EXPECT_GT(clear, 100);
@@ -343,7 +402,15 @@ TEST_P(Conservative, EveryClearLineOfSightIsMarkedVisible)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Maps, Conservative, ::testing::ValuesIn(map_cases),
+// Every map above and the benchmark map.
+std::vector<MapCase> conservative_cases()
+{
+    std::vector<MapCase> cases(std::begin(map_cases), std::end(map_cases));
+    cases.push_back({"bench400", [] { return genmap_bench(400); }});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Maps, Conservative, ::testing::ValuesIn(conservative_cases()),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // --- Lighting ---------------------------------------------------------------
@@ -430,6 +497,240 @@ TEST(LightingOff, FacesHaveNoSamples)
     EXPECT_TRUE(c.data.lighting.empty());
     for (const BspFace &f : c.data.faces)
         EXPECT_EQ(f.light_offset, -1);
+}
+
+// --- Sun, spot lights, surface lights, several samples a luxel ---------------
+
+// A room 512 x 512 x 256 whose ceiling opens at x 256 ... 400 into a shaft
+// up to z 320, where the sky (or a roof) closes it. The sun stands toward
+// (1 0 2): a ray from the floor (samples sit at z 1) reaches z 256 at
+// x + 127.5 and z 320 at x + 159.5, so only floor points from x 128.5 to
+// 240.5 see the sky through the shaft. The floor faces up, 2 / sqrt 5 of
+// the way toward the sun, so sun_light 100 sqrt 5 gives them 200.
+constexpr const char *sun_room = R"(
+worldspawn { "sun_direction" "1 0 2" "sun_light" "223.6068" }
+brush { min -32 -32 -32 max 544 544 352 face concrete }
+brush { min 0 0 0 max 512 512 256 contents empty face concrete }
+brush { min 256 100 256 max 400 400 320 contents empty face concrete }
+brush { min 256 100 320 max 400 400 336 contents TOP face sky_clouds }
+entity { "classname" "info_player_start" "origin" "64 64 24" }
+)";
+
+// A map text with its marker word replaced.
+std::string filled(std::string text, std::string_view mark, std::string_view with)
+{
+    text.replace(text.find(mark), mark.size(), with);
+    return text;
+}
+
+std::string sun_source(const char *top) { return filled(sun_room, "TOP", top); }
+
+int floor_light(const BspData &d, double x, double y = 256)
+{
+    return light_at(d, {x, y, 0}, {0, 0, 1})[0];
+}
+
+TEST(SunLight, ReachesTheFloorUnderTheSkyAndNotUnderTheRoof)
+{
+    Compiled open = compile(sun_source("sky"));
+    EXPECT_NEAR(floor_light(open.data, 176), 200, 1);
+    EXPECT_EQ(floor_light(open.data, 64), 0);   // under the ceiling
+    EXPECT_EQ(floor_light(open.data, 320), 0);  // under the shaft, but the ceiling past it is in the way
+    // The same shaft closed by a solid roof lets no sun in: the light
+    // needs a sky face, not just a way out.
+    Compiled roofed = compile(sun_source("solid"));
+    EXPECT_EQ(floor_light(roofed.data, 176), 0);
+}
+
+struct SampleCase {
+    const char *name;
+    int samples;
+    int at_128, at_176, at_240; // the floor luxels at these x, edges at 128.5 and 240.5
+    friend void PrintTo(const SampleCase &c, std::ostream *os) { *os << c.name; }
+};
+
+// One point a luxel sees the sun or not; 2 x 2 points at +-4 texels put
+// one of two columns on each side of an edge; 3 x 3 points at 0 and
+// +-5.33 put one or two of three columns in the light.
+const SampleCase sample_cases[] = {
+    {"One", 1, 0, 200, 200},
+    {"Four", 4, 100, 200, 100},
+    {"Nine", 9, 67, 200, 133},
+};
+
+class SunSamples : public ::testing::TestWithParam<SampleCase> {};
+
+TEST_P(SunSamples, ShadowEdgesTakeTheShareOfPointsInTheLight)
+{
+    const SampleCase &sc = GetParam();
+    CompileOptions options;
+    options.samples = sc.samples;
+    Compiled c = compile(sun_source("sky"), options);
+    EXPECT_NEAR(floor_light(c.data, 128), sc.at_128, 1);
+    EXPECT_NEAR(floor_light(c.data, 176), sc.at_176, 1);
+    EXPECT_NEAR(floor_light(c.data, 240), sc.at_240, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SunSamples, ::testing::ValuesIn(sample_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(LightSamples, OnlyOneFourOrNineAreTaken)
+{
+    MapSource src;
+    std::string error;
+    ASSERT_TRUE(map_parse(sun_source("sky"), "test.map", src, error)) << error;
+    CompileOptions options;
+    options.samples = 2;
+    Bytes file;
+    CompileStats stats;
+    EXPECT_FALSE(map_compile(src, options, file, stats, error));
+    EXPECT_NE(error.find("light samples must be 1, 4 or 9"), std::string::npos) << error;
+}
+
+// A spot light 239 units above the floor, pointing down with a cone of 60
+// degrees: full light to 24 degrees off its axis, none past 30.
+constexpr const char *spot_room = R"(
+brush { min -32 -32 -32 max 544 544 288 face concrete }
+brush { min 0 0 0 max 512 512 256 contents empty face concrete }
+light origin 256 256 240 intensity 400 KIND
+)";
+
+TEST(SpotLight, LightsInsideItsConeAndNotOutside)
+{
+    Compiled c = compile(filled(spot_room, "KIND", "direction 0 0 -1 cone 60"));
+    Compiled all_round = compile(filled(spot_room, "KIND", ""));
+    // Straight below: 400 - 239.
+    EXPECT_NEAR(floor_light(c.data, 256), 161, 1);
+    // 96 off the axis, 21.9 degrees: distance 257.56, cosine 0.928, so
+    // (400 - 257.56) (0.25 + 0.75 0.928) = 134.7.
+    EXPECT_NEAR(floor_light(c.data, 352), 135, 1);
+    // 128 off, 28.2 degrees, in the fade: 30 % of the light the same
+    // point gets from a light that shines all round.
+    EXPECT_NEAR(floor_light(c.data, 384), 36, 1);
+    EXPECT_NEAR(floor_light(all_round.data, 384), 117, 1);
+    // 160 off, 33.8 degrees: outside the cone, though in the light's reach.
+    EXPECT_EQ(floor_light(c.data, 416), 0);
+    EXPECT_GT(floor_light(all_round.data, 416), 80);
+    // Nothing shines up.
+    EXPECT_EQ(light_at(c.data, {256, 256, 256}, {0, 0, -1})[0], 0);
+}
+
+// Two rooms side by side, closed off from each other; a lamp panel 64 x 64
+// hangs from the first room's ceiling, 248 above the floor.
+constexpr const char *lamp_rooms = R"(
+brush { min -32 -32 -32 max 1120 544 288 face concrete }
+brush { min 0 0 0 max 512 512 256 contents empty face concrete }
+brush { min 576 0 0 max 1088 512 256 contents empty face concrete }
+brush { min 224 224 248 max 288 288 256 face concrete face -z light_panel }
+entity { "classname" "info_player_start" "origin" "64 64 24" }
+entity { "classname" "misc_particles" "origin" "640 64 24" "effect" "embers" }
+EXTRA
+)";
+
+TEST(SurfaceLight, ATextureThatGivesLightLightsItsRoom)
+{
+    Compiled lit = compile(filled(lamp_rooms, "EXTRA", "surfacelight light_panel intensity 300"));
+    Compiled dark = compile(filled(lamp_rooms, "EXTRA", ""));
+    // Under the panel's centre four 32 x 32 pieces, each a quarter of the
+    // intensity, shine from 16 16 246 away: distance 247.04, both
+    // cosines 0.9958, so 4 (300 - 247.04) (0.25 + 0.75 0.9958) 0.25
+    // 0.9958 = 52.6.
+    EXPECT_NEAR(floor_light(lit.data, 256), 53, 1);
+    EXPECT_EQ(floor_light(dark.data, 256), 0);
+    // 128 to the side the pieces shine at a slant, weaker by both
+    // cosines: the same sum comes to 18.0.
+    EXPECT_NEAR(floor_light(lit.data, 384), 18, 1);
+    // The panel itself shows its light; the closed room next door gets
+    // none.
+    EXPECT_EQ(light_at(lit.data, {256, 256, 248}, {0, 0, -1})[0], 255);
+    EXPECT_EQ(floor_light(lit.data, 832), 0);
+    ASSERT_EQ(lit.stats.warnings.size(), 0u) << lit.stats.warnings.front();
+}
+
+TEST(FormatExample, TheSkylightRoomCompilesAndTheSunLightsItsPatch)
+{
+    // The manual's worked example, read from the manual itself.
+    Bytes b;
+    std::string error;
+    ASSERT_TRUE(file_read(std::string(VENDRIL_SOURCE_TREE) + "/content/maps/FORMAT.md", b, error)) << error;
+    const std::string manual(b.begin(), b.end());
+    const std::size_t section = manual.find("## A second example: sunlight through a light well");
+    ASSERT_NE(section, std::string::npos);
+    const std::size_t open = manual.find("```\n", section), close = manual.find("```", open + 4);
+    ASSERT_NE(close, std::string::npos);
+    CompileOptions options;
+    options.samples = 4;
+    Compiled c = compile(manual.substr(open + 4, close - open - 4), options);
+    Report rep;
+    bsp_check(c.file, rep);
+    EXPECT_TRUE(rep.problems.empty()) << joined(rep);
+    EXPECT_TRUE(c.stats.warnings.empty()) << c.stats.warnings.front();
+    // As the manual works it out: ambient 8 and 180 x 0.937 in the patch,
+    // the ambient alone under the roof.
+    EXPECT_NEAR(floor_light(c.data, 160, 208), 177, 1);
+    EXPECT_EQ(floor_light(c.data, 448, 64), 8);
+    EXPECT_EQ(floor_light(c.data, 256, 400), 8);
+}
+
+// The words of a text with every run of blanks one space.
+std::string squeezed(std::string_view text)
+{
+    std::string out;
+    for (char ch : text) {
+        const bool blank = ch == ' ' || ch == '\t' || ch == '\n';
+        if (blank && (out.empty() || out.back() == ' '))
+            continue;
+        out += blank ? ' ' : ch;
+    }
+    return out;
+}
+
+TEST(FormatExample, TheWorkedExampleIsTheExampleMapAndTheSunComesDownItsShaft)
+{
+    // Every brush, light and entity the manual's steps show is in the map.
+    Bytes b;
+    std::string error;
+    ASSERT_TRUE(file_read(std::string(VENDRIL_SOURCE_TREE) + "/content/maps/FORMAT.md", b, error)) << error;
+    const std::string manual(b.begin(), b.end());
+    const std::size_t first = manual.find("## A worked example"), last = manual.find("\n## ", first + 1);
+    ASSERT_NE(first, std::string::npos);
+    const std::string source = content_map("example"), map_words = squeezed(source);
+    int shown = 0;
+    for (std::size_t at = first; at < last;) {
+        const std::size_t end = manual.find('\n', at);
+        const std::string line = manual.substr(at, end - at);
+        at = end + 1;
+        // One-line items: a light, or a block closed on its line.
+        for (const char *item : {"    brush {", "    light ", "    entity {"})
+            if (line.rfind(item, 0) == 0 && (item[4] == 'l' || line.find('}') != std::string::npos)) {
+                shown++;
+                EXPECT_NE(map_words.find(squeezed(line.substr(4))), std::string::npos) << line;
+            }
+    }
+    EXPECT_GE(shown, 12);
+
+    // It compiles without a warning and passes the check.
+    CompileOptions options;
+    options.samples = 4;
+    const Compiled c = compile(source, options);
+    Report rep;
+    bsp_check(c.file, rep);
+    EXPECT_TRUE(rep.problems.empty()) << joined(rep);
+    EXPECT_TRUE(c.stats.warnings.empty()) << c.stats.warnings.front();
+    // Without its lamps, which brighten the floor past what a sample holds,
+    // the floor below the shaft, shifted away from the sun, gets the
+    // ambient 12 and 180 x 0.937; the floor under the roof the ambient.
+    std::string sun_only;
+    for (std::size_t at = 0; at < source.size();) {
+        const std::size_t end = std::min(source.find('\n', at), source.size());
+        if (source.compare(at, 6, "light ") != 0)
+            sun_only += source.substr(at, end - at) + "\n";
+        at = end + 1;
+    }
+    const Compiled sun = compile(sun_only, options);
+    EXPECT_NEAR(floor_light(sun.data, 235, 197), 181, 1);
+    EXPECT_EQ(floor_light(sun.data, 400, 420), 12);
+    EXPECT_EQ(floor_light(sun.data, 100, 100), 12);
 }
 
 // --- Face extents as the loader computes them --------------------------------
@@ -1116,6 +1417,10 @@ const SourceCase source_warnings[] = {
     {"UnknownClass", "entity { \"classname\" \"monster_thing\" \"origin\" \"8 8 8\" }",
      "class \"monster_thing\" is not one the kit knows"},
     {"AreaWithoutLeaf", "area 4 { min 500 500 500 max 510 510 510 }", "test.map:4: area 4 holds the centre of no open leaf"},
+    {"SurfaceLightUnused", "surfacelight lamp_panel", "test.map:4: surfacelight 'lamp_panel' gives no light"},
+    {"SurfaceLightStyle", "surfacelight concrete style 7", "test.map:4: light style 7 has no pattern"},
+    {"DenseLightSamples", "brush { min 8 8 0 max 24 24 16 face concrete scale 0.25 0.5 }",
+     "test.map:4: texture 'concrete' at scale 0.25 0.5 gets a light sample every 4 x 8 units, 8 times as many"},
 };
 
 class SourceWarnings : public ::testing::TestWithParam<SourceCase> {};
@@ -1230,6 +1535,16 @@ const SourceCase source_errors[] = {
     {"LightAsEntity", "entity { \"classname\" \"light\" \"origin\" \"0 0 0\" }", "lights are 'light' items"},
     {"LinksGiven", "entity { \"classname\" \"info_area_links\" \"links\" \"1-2\" }",
      "the compiler writes info_area_links"},
+    {"ConeWithoutDirection", "light origin 0 0 0 cone 40", "a cone needs a direction"},
+    {"SpotDirectionZero", "light origin 0 0 0 direction 0 0 0", "a spot light's direction may not be 0 0 0"},
+    {"ConeTooWide", "light origin 0 0 0 direction 0 0 -1 cone 180", "cone must be from 1 to 179 degrees"},
+    {"SurfaceLightTwice", "surfacelight lamp\nsurfacelight lamp intensity 9",
+     "test.map:2: texture 'lamp' already gives light (line 1)"},
+    {"SurfaceLightDark", "surfacelight lamp intensity 0", "light intensity must be above 0"},
+    {"SunDirectionZero", "worldspawn { \"sun_direction\" \"0 0 0\" }", "sun_direction \"0 0 0\" is no direction"},
+    {"SunColour", "worldspawn { \"sun_direction\" \"0 0 1\" \"sun_color\" \"1 2 1\" }",
+     "must be three numbers from 0 to 1"},
+    {"SunLightNegative", "worldspawn { \"sun_light\" \"-5\" }", "sun_light \"-5\" must be above 0"},
 };
 
 class SourceErrors : public ::testing::TestWithParam<SourceCase> {};
@@ -1278,8 +1593,8 @@ entity { "classname" "info_player_start" "origin" "8 8 8" "angle" "0" "angel" "5
       "test.map:6: func_door is made with a 'model' block with brushes, not an 'entity' block",
       "test.map:7: a second worldspawn block (the first is on line 1): give every worldspawn key in one",
       "test.map:8: expected a light origin, found 'zz'",
-      "test.map:9: unknown item 'frobnicate' (brush, light, lightstyle, area, entity, model, worldspawn, animation, "
-      "ambient)"},
+      "test.map:9: unknown item 'frobnicate' (brush, light, surfacelight, lightstyle, area, entity, model, worldspawn, "
+      "animation, ambient)"},
      {"test.map:10: info_player_start takes no key \"angel\"; it is passed on unchecked"}},
     {"SolidsThatAreNotClosedOrConvex",
      R"(brush { min -16 -16 -16 max 272 272 144 face concrete }
@@ -1334,7 +1649,7 @@ ambient 300
      {"test.map:1: entity block is not closed (its '{' has no '}' before line 2)",
       "test.map:3: area is not closed (its '{' has no '}' before line 4)",
       "test.map:4: model block is not closed (its '{' has no '}' before line 5)",
-      "test.map:6: expected an item (brush, light, lightstyle, area, entity, model, worldspawn, animation, ambient), "
+      "test.map:6: expected an item (brush, light, surfacelight, lightstyle, area, entity, model, worldspawn, animation, ambient), "
       "found \"stray\"",
       "test.map:7: '}' closes no block",
       "test.map:8: texture name 'floor tiles' may not hold spaces, backslashes, dots or parentheses",
@@ -1374,6 +1689,33 @@ TEST(Source, FaceOptionsAndPerSideTexturesAreRead)
     EXPECT_EQ(b.sides[0].texture.flags, TEXF_FLOWING | TEXF_ALPHA33);
     EXPECT_EQ(b.sides[5].texture.name, "b");
     EXPECT_EQ(b.sides[5].texture.flags, 0u);
+}
+
+TEST(Source, SpotAndSurfaceLightOptionsAreRead)
+{
+    MapSource src;
+    std::string error;
+    ASSERT_TRUE(map_parse("brush { min 0 0 0 max 8 8 8 face concrete }\n"
+                          "light origin 1 2 3 direction 0 0 -2\n"
+                          "light origin 1 2 3 cone 30 direction 1 0 0 intensity 50\n"
+                          "surfacelight lamp colour 1 0.5 0 style 2 intensity 80\n"
+                          "lightstyle 2 \"A\"\n"
+                          "entity { \"classname\" \"info_player_start\" \"origin\" \"4 4 4\" }",
+                          "test.map", src, error))
+        << error;
+    ASSERT_EQ(src.lights.size(), 2u);
+    EXPECT_EQ(src.lights[0].direction, (Vec3{0, 0, -2}));
+    EXPECT_EQ(src.lights[0].cone, 60); // the default
+    EXPECT_EQ(src.lights[1].cone, 30);
+    EXPECT_EQ(src.lights[1].intensity, 50);
+    ASSERT_EQ(src.surface_lights.size(), 1u);
+    const SourceSurfaceLight &sl = src.surface_lights[0];
+    EXPECT_EQ(sl.texture, "lamp");
+    EXPECT_EQ(sl.colour, (Vec3{1, 0.5, 0}));
+    EXPECT_EQ(sl.style, 2);
+    EXPECT_EQ(sl.intensity, 80);
+    EXPECT_EQ(sl.line, 4);
+    EXPECT_TRUE(src.warnings.empty()) << src.warnings.front();
 }
 
 // --- The checker on damaged maps ------------------------------------------------

@@ -14,12 +14,16 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <numbers>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "glbind/kgl.h"
+#include "image/image.h"
 #include "model/model.h"
+#include "platform/glw.h"
 #include "ref/r_local.h"
 #include "ref/r_settings.h"
 #include "world/world.h"
@@ -51,25 +55,6 @@ constexpr std::array<float, 3> kLookDown{90, 0, 0};
 // rows 40 to 200; this part of it is clear of its edges.
 constexpr int kWallX0 = 20, kWallY0 = 50, kWallX1 = 300, kWallY1 = 190;
 
-// Every pixel of the rectangle is near colour; reports the first few that
-// are not.
-void ExpectRegion(const Frame &frame, int x0, int y0, int x1, int y1, const Rgb &colour, int tolerance)
-{
-    int wrong = 0;
-    for (int y = y0; y < y1; ++y)
-        for (int x = x0; x < x1; ++x)
-            if (!Near(frame.At(x, y), colour, tolerance) && ++wrong <= 3)
-                ADD_FAILURE() << "pixel " << x << "," << y << " is " << frame.At(x, y) << ", expected "
-                              << colour;
-}
-
-void ExpectPixel(const Frame &frame, Pixel p, const Rgb &colour, int tolerance)
-{
-    ASSERT_TRUE(p.x >= 0 && p.x < frame.width && p.y >= 0 && p.y < frame.height) << p.x << "," << p.y;
-    EXPECT_TRUE(Near(frame.At(p.x, p.y), colour, tolerance))
-        << "pixel " << p.x << "," << p.y << " is " << frame.At(p.x, p.y) << ", expected " << colour;
-}
-
 Rgb Channels(const Rgb &c, const std::function<int(int)> &f) { return {f(c.r), f(c.g), f(c.b)}; }
 
 // Seen from inside, a closed room covers the whole window: no pixel was
@@ -88,13 +73,7 @@ protected:
     void SetUp() override
     {
         WorldOnMesa::SetUp();
-        ServeWall("grey", kGrey);
-        ServeWall("east", kRed);
-        ServeWall("west", kGreen);
-        ServeWall("north", kBlue);
-        ServeWall("south", kYellow);
-        ServeWall("ceiling", kCyan);
-        ServeWall("floor", kGrey);
+        ServeRoomWalls();
     }
 
     // Draws the view twice: the sky box covers what the previous frame
@@ -678,6 +657,20 @@ TEST_F(WorldDraw, LeavesOfHiddenAreasAreNotDrawn)
 
 // ---------------------------------------------------------------- one unit and two
 
+// A hall of 1280 x 1280 x 256 lit by one light of style 7: its walls are
+// split into many faces of each texture.
+std::string Hall()
+{
+    return R"(
+brush { min -16 -16 -16  max 1296 1296 272  face grey }
+brush { min 0 0 0  max 1280 1280 256  contents empty
+        face +x east  face -x west  face +y north  face -y south  face +z ceiling  face -z floor }
+light origin 640 640 128  intensity 1500  style 7
+ambient 16
+entity { "classname" "info_player_start" "origin" "640 640 32" "angle" "0" }
+)";
+}
+
 // A room with coloured and styled lights, a sky ceiling, a pool, a window,
 // a flowing and an animated wall, drawn from several places with a
 // dynamic light: both paths give the same frames.
@@ -748,14 +741,7 @@ animation anim_a anim_b
 // It shows what the two-unit path shows.
 TEST_F(WorldDraw, ChangingLightmapsBeyondOnePageAreDrawnInBatches)
 {
-    const std::string hall = R"(
-brush { min -16 -16 -16  max 1296 1296 272  face grey }
-brush { min 0 0 0  max 1280 1280 256  contents empty
-        face +x east  face -x west  face +y north  face -y south  face +z ceiling  face -z floor }
-light origin 640 640 128  intensity 1500  style 7
-ambient 16
-entity { "classname" "info_player_start" "origin" "640 640 32" "angle" "0" }
-)";
+    const std::string hall = Hall();
     std::vector<Frame> two_units;
     for (bool multitexture : {true, false}) {
         Restart(multitexture);
@@ -780,6 +766,90 @@ entity { "classname" "info_player_start" "origin" "640 640 32" "angle" "0" }
         }
         EXPECT_EQ(DifferentPixels(two_units[0], inside, 2), 0)
             << DifferentPixels(two_units[0], inside, 0) << " pixels differ at all";
+    }
+}
+
+// ---------------------------------------------------------------- binds
+
+// The texture binds and sub-image uploads that reach GL while a scene is
+// drawn, counted on their way to the driver.
+struct ViewCalls {
+    std::map<GLuint, int> binds;
+    int uploads = 0;
+};
+ViewCalls *view_calls = nullptr;
+decltype(kglBindTexture) forward_bind;
+decltype(kglTexSubImage2D) forward_sub_image;
+
+void CountBind(GLenum target, GLuint texture)
+{
+    ++view_calls->binds[texture];
+    forward_bind(target, texture);
+}
+
+void CountSubImage(GLenum target, GLint level, GLint x, GLint y, GLsizei width, GLsizei height, GLenum format,
+                   GLenum type, const GLvoid *pixels)
+{
+    ++view_calls->uploads;
+    forward_sub_image(target, level, x, y, width, height, format, type, pixels);
+}
+
+// Draws the scene with the calls counted into calls.
+void RenderCounting(SceneDef scene, ViewCalls &calls)
+{
+    R_BeginFrame(0);
+    forward_bind = kglBindTexture;
+    forward_sub_image = kglTexSubImage2D;
+    view_calls = &calls;
+    kglBindTexture = CountBind;
+    kglTexSubImage2D = CountSubImage;
+    R_RenderFrame(&scene);
+    kglBindTexture = forward_bind;
+    kglTexSubImage2D = forward_sub_image;
+    view_calls = nullptr;
+    GLimp_EndFrame();
+}
+
+bool IsWallTexture(GLuint texnum)
+{
+    for (int i = 0; i < numgltextures; ++i)
+        if (gltextures[i].sequence && gltextures[i].type == IMG_WALL && gltextures[i].texnum == static_cast<int>(texnum))
+            return true;
+    return false;
+}
+
+// With one texture unit the walls are drawn texture by texture, so each
+// wall texture is bound once in a frame; also in a frame that composes
+// lightmaps again into their own pages, which binds those pages.
+TEST_F(WorldDraw, OneUnitBindsEachWallTextureOncePerFrame)
+{
+    Restart(false);
+    LoadMap("hall", Hall());
+    const SceneDef view = View({100, 640, 128}, {20, 0, 0});
+    struct Case {
+        const char *what;
+        float style0;
+        bool composes;
+    };
+    const Case frames[] = {
+        {"the first frame composes every lightmap (the load built them at 3)", 1.0f, true},
+        {"the same light again: nothing to compose", 1.0f, false},
+        {"style 0 changed: composed again", 0.5f, true},
+    };
+    for (const Case &c : frames) {
+        SCOPED_TRACE(c.what);
+        styles[0] = {{c.style0, c.style0, c.style0}, c.style0};
+        ViewCalls calls;
+        RenderCounting(view, calls);
+        EXPECT_EQ(calls.uploads > 0, c.composes) << calls.uploads << " uploads";
+        int walls = 0;
+        for (const auto &[texnum, count] : calls.binds) {
+            if (!IsWallTexture(texnum))
+                continue;
+            ++walls;
+            EXPECT_EQ(count, 1) << "texture " << texnum;
+        }
+        EXPECT_GE(walls, 3) << "wall textures in view";
     }
 }
 

@@ -109,7 +109,7 @@ std::string FlatWal(int width, int height, int index)
     return Wal(width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height, static_cast<uint8_t>(index)));
 }
 
-std::string Tga(int width, int height, const std::vector<Rgb> &pixels)
+std::string Tga(int width, int height, const std::vector<Rgb> &pixels, const std::vector<uint8_t> &alpha)
 {
     std::string file(18, '\0');
     file[2] = 2; // uncompressed true colour
@@ -125,7 +125,7 @@ std::string Tga(int width, int height, const std::vector<Rgb> &pixels)
             file += static_cast<char>(c.b);
             file += static_cast<char>(c.g);
             file += static_cast<char>(c.r);
-            file += '\xff';
+            file += static_cast<char>(alpha.empty() ? 255 : alpha[static_cast<size_t>(y) * width + x]);
         }
     return file;
 }
@@ -177,6 +177,23 @@ int DifferentPixels(const Frame &a, const Frame &b, int tolerance)
                 break;
             }
     return different;
+}
+
+void ExpectRegion(const Frame &frame, int x0, int y0, int x1, int y1, const Rgb &colour, int tolerance)
+{
+    int wrong = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+            if (!Near(frame.At(x, y), colour, tolerance) && ++wrong <= 3)
+                ADD_FAILURE() << "pixel " << x << "," << y << " is " << frame.At(x, y) << ", expected "
+                              << colour;
+}
+
+void ExpectPixel(const Frame &frame, Pixel p, const Rgb &colour, int tolerance)
+{
+    ASSERT_TRUE(p.x >= 0 && p.x < frame.width && p.y >= 0 && p.y < frame.height) << p.x << "," << p.y;
+    EXPECT_TRUE(Near(frame.At(p.x, p.y), colour, tolerance))
+        << "pixel " << p.x << "," << p.y << " is " << frame.At(p.x, p.y) << ", expected " << colour;
 }
 
 Pixel Project(const std::array<float, 3> &eye, const std::array<float, 3> &angles,
@@ -242,6 +259,17 @@ void WorldOnMesa::Restart(bool multitexture)
 void WorldOnMesa::ServeWall(const std::string &name, int index, int size)
 {
     host.files["textures/" + name + ".wal"] = FlatWal(size, size, index);
+}
+
+void WorldOnMesa::ServeRoomWalls()
+{
+    ServeWall("grey", kGrey);
+    ServeWall("east", kRed);
+    ServeWall("west", kGreen);
+    ServeWall("north", kBlue);
+    ServeWall("south", kYellow);
+    ServeWall("ceiling", kCyan);
+    ServeWall("floor", kGrey);
 }
 
 void WorldOnMesa::ServeWall(const std::string &name, int width, int height, const std::vector<uint8_t> &indices)

@@ -62,8 +62,9 @@ std::string FlatWal(int width, int height, int index);
 // A wall texture from its indices, rows from the top.
 std::string Wal(int width, int height, const std::vector<uint8_t> &indices);
 // A 32-bit true-colour TGA from its pixels, rows from the top (the file
-// stores them from the bottom, as its header says).
-std::string Tga(int width, int height, const std::vector<Rgb> &pixels);
+// stores them from the bottom, as its header says), opaque unless `alpha`
+// gives each pixel's.
+std::string Tga(int width, int height, const std::vector<Rgb> &pixels, const std::vector<uint8_t> &alpha = {});
 
 // The sky pictures ServeSky makes: 8 x 8 texels in quadrants of a colour at
 // full strength (top left), three quarters (top right), half (bottom left)
@@ -88,6 +89,10 @@ struct Frame {
 // Pixels of b farther than tolerance from the same pixels of a.
 int DifferentPixels(const Frame &a, const Frame &b, int tolerance);
 
+// Every pixel of the rectangle is near colour; reports the first few that
+// are not.
+void ExpectRegion(const Frame &frame, int x0, int y0, int x1, int y1, const Rgb &colour, int tolerance);
+
 // Where a world point shows in a full-window view of the fixture's size:
 // pixel x, y from the top left (as the scene's rectangle counts), computed
 // from the view's angles on the test side.
@@ -96,6 +101,9 @@ struct Pixel {
 };
 Pixel Project(const std::array<float, 3> &eye, const std::array<float, 3> &angles,
               const std::array<float, 3> &point);
+
+// The pixel lies in the frame and is near colour.
+void ExpectPixel(const Frame &frame, Pixel p, const Rgb &colour, int tolerance);
 
 // The window the fixture opens (gl_mode 0) and the fields of view of a
 // full-window scene: 90 degrees across, and down as the aspect gives.
@@ -118,6 +126,10 @@ protected:
     void Restart(bool multitexture = true);
 
     void ServeWall(const std::string &name, int index, int size = 16);
+    // The walls of the test rooms, one colour a side: grey (the solid
+    // around them), east red, west green, north blue, south yellow,
+    // ceiling cyan, floor grey.
+    void ServeRoomWalls();
     void ServeWall(const std::string &name, int width, int height, const std::vector<uint8_t> &indices);
     // Six sky pictures env/NAME{rt,bk,lf,ft,up,dn}.tga of these colours.
     void ServeSky(const std::string &name, const std::array<Rgb, 6> &colours);

@@ -230,6 +230,9 @@ void R_SetupGL()
 
 void R_Clear()
 {
+    // An error that ended the last frame in its translucent passes left
+    // depth writes off, and the depth buffer would not be cleared.
+    kglDepthMask(GL_TRUE);
     if (gl_clear->value)
         kglClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     else

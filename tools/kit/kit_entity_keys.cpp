@@ -65,6 +65,9 @@ constexpr KeySpec world_keys[] = {
     {"sky", Form::name},
     {"skyrotate", Form::number},
     {"skyaxis", Form::direction},
+    {"sun_direction", Form::direction},
+    {"sun_color", Form::colour},
+    {"sun_light", Form::positive},
 };
 constexpr KeySpec player_start_keys[] = {
     {"origin", Form::point, kRequired},

@@ -180,6 +180,7 @@ private:
     void report_leak(const Tree &tree, const LeakPath &path, std::span<const Brush> brushes,
                      const std::string &what, int line);
     bool check_memory(const BspData &data);
+    void scale_warnings(const std::vector<std::vector<Brush>> &brushes, std::span<const SideTexture> mappings);
 };
 
 // The areas of the world's leaves and their links. An area box that decides
@@ -336,6 +337,26 @@ bool Compile::check_memory(const BspData &data)
     return false;
 }
 
+// Samples follow texels, so a small texture scale costs lighting time and
+// lightmap space: each such mapping is named once, at the first side that
+// uses it. `brushes` are the world's and then each model's, made from the
+// source's in order.
+void Compile::scale_warnings(const std::vector<std::vector<Brush>> &brushes, std::span<const SideTexture> mappings)
+{
+    std::vector<char> seen(mappings.size(), 0);
+    for (std::size_t m = 0; m < brushes.size(); m++) {
+        const std::vector<SourceBrush> &source = m == 0 ? src_.brushes : src_.models[m - 1].brushes;
+        for (std::size_t i = 0; i < brushes[m].size() && i < source.size(); i++)
+            for (const BrushSide &side : brushes[m][i].sides) {
+                if (seen[side.mapping]++)
+                    continue;
+                const std::string warning = light_scale_warning(mappings[side.mapping]);
+                if (!warning.empty())
+                    warn(source[i].sides[static_cast<std::size_t>(side.source)].line, warning);
+            }
+    }
+}
+
 bool Compile::run(Bytes &out)
 {
     const Clock::time_point start = Clock::now();
@@ -351,6 +372,11 @@ bool Compile::run(Bytes &out)
         return false;
     }
 
+    if (!light_samples_ok(opt_.samples)) {
+        error(0, "light samples must be 1, 4 or 9, not " + std::to_string(opt_.samples));
+        return false;
+    }
+
     Mappings mappings;
     PlaneSet planes;
     planes_ = &planes;
@@ -358,6 +384,8 @@ bool Compile::run(Bytes &out)
     brushes.push_back(make_brushes(src_.brushes, mappings, planes));
     for (const SourceModel &m : src_.models)
         brushes.push_back(make_brushes(m.brushes, mappings, planes));
+    if (opt_.light)
+        scale_warnings(brushes, mappings.table);
     // Doors split the world's space where they stand when the map has
     // areas, so that the leaves on either side of a closed door are apart.
     door_brushes_.assign(src_.models.size(), {});
@@ -460,11 +488,17 @@ bool Compile::run(Bytes &out)
 
     t = Clock::now();
     if (opt_.light) {
+        const LightSetup setup{src_.lights, src_.surface_lights, light_sun(src_.world), src_.ambient, opt_.samples,
+                               opt_.threads};
         LightStats ls;
-        light_build(data, models[0].tree, src_.lights, src_.ambient, opt_.threads, &ls);
+        light_build(data, models[0].tree, setup, &ls);
         st_.light_samples = ls.samples;
         if (ls.dropped_styles)
             warn(0, std::to_string(ls.dropped_styles) + " light styles were left out of faces already lit by four");
+        for (std::size_t i = 0; i < src_.surface_lights.size(); i++)
+            if (!ls.surface_faces[i])
+                warn(src_.surface_lights[i].line, "surfacelight '" + src_.surface_lights[i].texture +
+                                                      "' gives no light: no world face has that texture");
     }
     st_.seconds_light = seconds_since(t);
 
@@ -526,6 +560,10 @@ std::string map_entity_text(const MapSource &src, std::span<const AreaLink> link
                                                               {"_color", vec_text(l.colour)}};
         if (l.style)
             keys.emplace_back("style", std::to_string(l.style));
+        if (l.cone > 0) {
+            keys.emplace_back("direction", vec_text(l.direction));
+            keys.emplace_back("cone", number_text(l.cone));
+        }
         entity_block(out, keys);
     }
     for (const SourceEntity &e : src.entities)

@@ -19,6 +19,7 @@ struct CompileOptions {
     bool light = true;   // false: no lighting lump, faces full-bright
     int threads = 0;     // 0: every processor
     int subdivide = 256; // lit faces are cut every this many texels
+    int samples = 1;     // light samples a luxel: 1, 4 or 9
     // false: the finished map is not held to the module's loader (its
     // memory, its lightmap pages, its texture bounds), so that tests can
     // make the maps it refuses; the limits of the file itself still hold.

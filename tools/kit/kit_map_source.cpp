@@ -120,11 +120,21 @@ constexpr ContentsName contents_names[] = {
     {"empty", SourceContents::empty},
 };
 
-constexpr const char *kItems = "brush, light, lightstyle, area, entity, model, worldspawn, animation, ambient";
-constexpr std::string_view item_words[] = {"brush",      "light", "lightstyle", "area",   "entity",
-                                           "model",      "worldspawn", "animation", "ambient"};
+constexpr const char *kItems =
+    "brush, light, surfacelight, lightstyle, area, entity, model, worldspawn, animation, ambient";
+constexpr std::string_view item_words[] = {"brush",  "light", "surfacelight", "lightstyle", "area",
+                                           "entity", "model", "worldspawn",   "animation",  "ambient"};
 constexpr std::string_view brush_words[] = {"min", "max", "contents", "detail", "face", "side"};
-constexpr std::string_view light_words[] = {"origin", "colour", "color", "intensity", "style"};
+constexpr std::string_view light_words[] = {"origin", "colour", "color", "intensity", "style", "direction", "cone"};
+// A spot light without a cone of its own.
+constexpr double kDefaultCone = 60;
+
+// Where the options lights and surface lights share are read into.
+struct SourceLightOptions {
+    Vec3 *colour;
+    double *intensity;
+    int *style;
+};
 constexpr std::string_view texture_words[] = {"offset", "scale", "rotate", "align", "flags"};
 
 template <std::size_t N> bool one_of(const std::string_view (&words)[N], std::string_view w)
@@ -340,7 +350,9 @@ private:
     bool side(SourceSide &s);
     bool solid(SourceBrush &b);
     bool key_values(SourceEntity &e, const char *what, std::vector<SourceBrush> *brushes);
+    bool light_option(SourceLightOptions o, bool &found);
     bool light(SourceLight &l, int at);
+    bool surface_light(SourceSurfaceLight &l, int at);
     void light_style(int at);
     bool area(SourceArea &a, int at);
     bool animation(std::vector<std::string> &names, int at);
@@ -472,8 +484,17 @@ bool Parser::area(SourceArea &a, int at)
 // pattern no light uses changes nothing: both are likely slips.
 void Parser::check_styles()
 {
+    struct Styled {
+        int style, line;
+    };
+    std::vector<Styled> styled; // every light and surface light, in source order
+    for (const SourceLight &l : out_.lights)
+        styled.push_back({l.style, l.line});
+    for (const SourceSurfaceLight &l : out_.surface_lights)
+        styled.push_back({l.style, l.line});
+    std::sort(styled.begin(), styled.end(), [](const Styled &a, const Styled &b) { return a.line < b.line; });
     std::vector<char> used(256, 0);
-    for (const SourceLight &l : out_.lights) {
+    for (const Styled &l : styled) {
         if (l.style == 0 || used[l.style]++)
             continue;
         if (l.style > LIGHTSTYLE_PATTERN_LAST)
@@ -798,30 +819,63 @@ bool Parser::key_values(SourceEntity &e, const char *what, std::vector<SourceBru
     }
 }
 
+// The options lights and surface lights share, read at the current word;
+// `found` false when it is none of them. A bad value fails and is skipped.
+bool Parser::light_option(SourceLightOptions o, bool &found)
+{
+    found = true;
+    const int cl = line();
+    bool ok = true;
+    if (peek_is("colour") || peek_is("color")) {
+        pos_++;
+        ok = vec3(*o.colour, "a colour component");
+        if (ok && ((*o.colour)[0] < 0 || (*o.colour)[1] < 0 || (*o.colour)[2] < 0))
+            ok = fail(cl, "light colour components may not be negative");
+    } else if (peek_is("intensity")) {
+        pos_++;
+        ok = number(*o.intensity, "an intensity");
+        if (ok && *o.intensity <= 0)
+            ok = fail(cl, "light intensity must be above 0");
+    } else if (peek_is("style")) {
+        pos_++;
+        ok = integer(*o.style, "a light style", 0, 254);
+    } else {
+        found = false;
+    }
+    if (!ok)
+        skip_clause(light_words);
+    return ok;
+}
+
 bool Parser::light(SourceLight &l, int at)
 {
     l.line = at;
-    bool origin = false, ok = true;
+    bool origin = false, direction = false, ok = true;
+    int cone_line = 0;
     for (;;) {
+        bool found = false;
+        if (!light_option({&l.colour, &l.intensity, &l.style}, found))
+            ok = false;
+        if (found)
+            continue;
         const int cl = line();
         bool clause_ok = true;
         if (peek_is("origin")) {
             pos_++;
             clause_ok = coords(l.origin, "a light origin");
             origin = origin || clause_ok;
-        } else if (peek_is("colour") || peek_is("color")) {
+        } else if (peek_is("direction")) {
             pos_++;
-            clause_ok = vec3(l.colour, "a colour component");
-            if (clause_ok && (l.colour[0] < 0 || l.colour[1] < 0 || l.colour[2] < 0))
-                clause_ok = fail(cl, "light colour components may not be negative");
-        } else if (peek_is("intensity")) {
+            clause_ok = vec3(l.direction, "a direction component");
+            if (clause_ok && l.direction == Vec3{0, 0, 0})
+                clause_ok = fail(cl, "a spot light's direction may not be 0 0 0");
+            direction = direction || clause_ok;
+        } else if (peek_is("cone")) {
             pos_++;
-            clause_ok = number(l.intensity, "an intensity");
-            if (clause_ok && l.intensity <= 0)
-                clause_ok = fail(cl, "light intensity must be above 0");
-        } else if (peek_is("style")) {
-            pos_++;
-            clause_ok = integer(l.style, "a light style", 0, 254);
+            cone_line = cl;
+            clause_ok = number(l.cone, "a cone angle");
+            if (clause_ok && (l.cone < 1 || l.cone > 179))
+                clause_ok = fail(cl, "a spot light's cone must be from 1 to 179 degrees");
         } else {
             break;
         }
@@ -832,7 +886,28 @@ bool Parser::light(SourceLight &l, int at)
     }
     if (!origin && ok)
         return fail(at, "light has no origin");
+    if (ok && cone_line && !direction)
+        return fail(cone_line, "a cone needs a direction (light ... direction X Y Z cone DEGREES)");
+    if (direction && !cone_line)
+        l.cone = kDefaultCone;
     return ok && origin;
+}
+
+bool Parser::surface_light(SourceSurfaceLight &l, int at)
+{
+    l.line = at;
+    if (!texture_name(l.texture)) {
+        skip_item(0);
+        return false;
+    }
+    bool ok = true;
+    for (const SourceSurfaceLight &other : out_.surface_lights)
+        if (other.texture == l.texture)
+            ok = fail(at, "texture '%s' already gives light (line %d)", l.texture.c_str(), other.line);
+    for (bool found = true; found;)
+        if (!light_option({&l.colour, &l.intensity, &l.style}, found))
+            ok = false;
+    return ok;
 }
 
 bool Parser::animation(std::vector<std::string> &names, int at)
@@ -875,6 +950,10 @@ void Parser::item()
         SourceLight l;
         if (light(l, at))
             out_.lights.push_back(l);
+    } else if (item == "surfacelight") {
+        SourceSurfaceLight l;
+        if (surface_light(l, at))
+            out_.surface_lights.push_back(std::move(l));
     } else if (item == "entity") {
         SourceEntity e;
         if (!key_values(e, "entity", nullptr))

@@ -39,6 +39,17 @@ struct SourceLight {
     Vec3 colour{1, 1, 1};
     double intensity = 300; // light at the origin; falls to nothing at this distance
     int style = 0;
+    Vec3 direction{};       // a spot light's axis; all 0 for a light that shines all round
+    double cone = 0;        // a spot light's full width in degrees
+    int line = 0;
+};
+
+// Faces of the world with this texture give light from their fronts.
+struct SourceSurfaceLight {
+    std::string texture;
+    Vec3 colour{1, 1, 1};
+    double intensity = 300; // as a light's, for each 64 x 64 units of face
+    int style = 0;
     int line = 0;
 };
 
@@ -72,6 +83,7 @@ struct MapSource {
     std::vector<SourceBrush> brushes;
     std::vector<SourceModel> models;
     std::vector<SourceLight> lights;
+    std::vector<SourceSurfaceLight> surface_lights;
     std::vector<SourceEntity> entities;
     std::vector<std::vector<std::string>> animations;
     std::vector<int> animation_lines;

@@ -10,6 +10,7 @@
 #include "kit/kit_file.h"
 #include "kit/kit_genmap.h"
 #include "kit/kit_leak.h"
+#include "kit/kit_light.h"
 #include "kit/kit_map_compile.h"
 #include "kit/kit_map_info.h"
 #include "kit/kit_map_render.h"
@@ -37,12 +38,14 @@ constexpr const char *kit_usage =
     "                  OUTDIR\n"
     "  check FILE...   report every inconsistency in each file; exit status 0\n"
     "                  when all are clean, 1 otherwise\n"
-    "  map SOURCE.map OUT.bsp [--novis] [--nolight] [--threads N] [--mkdir]\n"
+    "  map SOURCE.map OUT.bsp [--novis] [--nolight] [--threads N] [--samples N]\n"
+    "                  [--mkdir]\n"
     "                  compile a map source (content/maps/FORMAT.md) into a\n"
     "                  world map, print its counts and timings, and check it;\n"
     "                  a leaking map also gets OUT.trail, the way out of the\n"
     "                  leak. N is 1 to 256 threads (default: every processor);\n"
-    "                  --mkdir creates OUT's missing directories\n"
+    "                  --samples sets the light samples a luxel, 1, 4 or 9\n"
+    "                  (default 1); --mkdir creates OUT's missing directories\n"
     "  mapinfo FILE.bsp [--leaf X Y Z | --areas]\n"
     "                  print a world map's counts, the leaf, cluster,\n"
     "                  contents and area holding a point, or each area with\n"
@@ -156,6 +159,9 @@ int kit_map(int argc, char **argv)
             make_dirs = true;
         else if (!std::strcmp(argv[i], "--threads") && i + 1 < argc && whole_number(argv[i + 1], 1, 256, threads))
             options.threads = static_cast<int>(threads), i++;
+        else if (long samples = 0; !std::strcmp(argv[i], "--samples") && i + 1 < argc &&
+                                   whole_number(argv[i + 1], 1, 9, samples) && kit::light_samples_ok(int(samples)))
+            options.samples = static_cast<int>(samples), i++;
         else
             return 2;
     }
