@@ -107,12 +107,13 @@ std::string ContentMap(const std::string &name)
 }
 
 // A room with a pool and a lava pit whose surfaces the loader cuts into
-// many pieces, one lying off the 64-unit grid.
+// many pieces; the pool's edges lie 6 and 7 units from grid lines, closer
+// than the cutter cuts.
 constexpr const char *liquids = R"(
 brush { min -16 -16 -80 max 1040 528 144 face concrete }
 brush { min 0 0 0 max 1024 512 128 contents empty face concrete }
-brush { min 32 32 -64 max 500 480 0 contents empty face stone_wall }
-brush { min 32 32 -64 max 500 480 -8 contents water face water_blue }
+brush { min 58 36 -64 max 506 455 0 contents empty face stone_wall }
+brush { min 58 36 -64 max 506 455 -8 contents water face water_blue }
 brush { min 600 40 -64 max 990 470 0 contents empty face stone_wall }
 brush { min 600 40 -64 max 990 470 -13 contents lava face lava_orange }
 light origin 512 256 100 intensity 400
@@ -341,6 +342,111 @@ TEST_P(KitWorldLimits, UnderLoadsOverIsRefusedByCompilerCheckAndModule)
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, KitWorldLimits, ::testing::ValuesIn(limit_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- damaged maps: check and the loader agree
+
+// A fault the loader refuses, made in a compiled map, with what the checker
+// and the module say about it.
+struct Fault {
+    const char *name;
+    std::function<void(kit::BspData &)> edit;
+    const char *check, *module;
+    friend void PrintTo(const Fault &c, std::ostream *os) { *os << c.name; }
+};
+
+int FirstFace(const kit::BspData &d, bool lit)
+{
+    for (int i = 0; i < static_cast<int>(d.faces.size()); i++)
+        if (kit::bsp_face_lit(d, d.faces[i]) == lit)
+            return i;
+    return -1;
+}
+
+// A texture mapping of its own for face f, so that an edit changes it alone.
+kit::BspTexinfo &OwnMapping(kit::BspData &d, int f)
+{
+    d.texinfo.push_back(d.texinfo[d.faces[f].texinfo]);
+    d.texinfo.back().next = 0;
+    d.faces[f].texinfo = static_cast<std::int32_t>(d.texinfo.size()) - 1;
+    return d.texinfo.back();
+}
+
+const Fault faults[] = {
+    {"LitLightmapTooBigWithoutSamples",
+     [](kit::BspData &d) {
+         const int f = FirstFace(d, true);
+         for (float &v : OwnMapping(d, f).vecs[0])
+             v *= 40;
+         d.faces[f].light_offset = -1;
+     },
+     "lightmap samples, more than 867", "Bad surface extents"},
+    {"TextureBoundsOfAnUnlitFace",
+     [](kit::BspData &d) {
+         const int f = FirstFace(d, false);
+         OwnMapping(d, f).vecs[0][3] = 40000;
+     },
+     "Bad surface extents", "Bad surface extents"},
+    {"VertexOutsideTheWorld", [](kit::BspData &d) { d.vertices.back()[2] = 200000; }, "lies outside the world",
+     "lies outside the world"},
+    {"LiquidSamplesPastTheLump",
+     [](kit::BspData &d) {
+         for (kit::BspFace &f : d.faces)
+             if (d.texinfo[f.texinfo].flags & TEXF_WARP) {
+                 f.light_offset = static_cast<std::int32_t>(d.lighting.size()) + 1;
+                 return;
+             }
+     },
+     "run past", "has a bad light offset"},
+    {"VisibilityRowOfEmptyRuns",
+     [](kit::BspData &d) {
+         // Row 0 starts with zero runs of length 0, then its bytes: longer
+         // than the loader reads a row for.
+         const std::uint32_t at = static_cast<std::uint32_t>(d.visibility.size());
+         for (int i = 0; i < 64; i++) {
+             d.visibility.push_back(0);
+             d.visibility.push_back(0);
+         }
+         for (int i = 0; i < kit::bsp_cluster_count(d); i += 8)
+             d.visibility.push_back(0xff);
+         kit::set_u32(d.visibility, 4, at);
+     },
+     "does not decode inside the lump", "runs past its data"},
+    {"NodesOnALoopNoModelReaches",
+     [](kit::BspData &d) {
+         const std::int32_t n = static_cast<std::int32_t>(d.nodes.size());
+         kit::BspNode a = d.nodes.back();
+         a.num_faces = 0;
+         a.children[0] = n + 1;
+         a.children[1] = -1;
+         kit::BspNode b = a;
+         b.children[0] = n;
+         d.nodes.push_back(a);
+         d.nodes.push_back(b);
+     },
+     "lie on a loop", "lie on a loop"},
+    {"ClusterOfAnEmptyVisibilityTable",
+     [](kit::BspData &d) { d.visibility = kit::vis_all_visible(0); }, "is not below the cluster count 0",
+     "has a bad cluster (0 of 0)"},
+};
+
+class KitWorldFaults : public KitWorld, public ::testing::WithParamInterface<Fault> {};
+
+TEST_P(KitWorldFaults, AreRefusedByCheckAndByTheModule)
+{
+    const Compiled c = Compile(ContentMap("demo"));
+    ASSERT_TRUE(c.ok) << c.error;
+    kit::BspData d = c.data;
+    GetParam().edit(d);
+    const kit::Bytes file = kit::bsp_write(d);
+    kit::Report rep;
+    kit::bsp_check(file, rep);
+    EXPECT_NE(joined(rep).find(GetParam().check), std::string::npos) << joined(rep);
+    const std::string refusal = Refusal(file);
+    EXPECT_NE(refusal.find(GetParam().module), std::string::npos) << refusal;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, KitWorldFaults, ::testing::ValuesIn(faults),
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
