@@ -542,6 +542,29 @@ TEST(SunLight, ReachesTheFloorUnderTheSkyAndNotUnderTheRoof)
     EXPECT_EQ(floor_light(roofed.data, 176), 0);
 }
 
+// The shaft of the sun room closed by a sky brush whose underside slopes
+// from z 320 at x 256 up to z 352 at the east wall. A ray from the floor
+// enters the shaft at x + 127.5 and reaches the east wall at z 352 from
+// floor x 224.5 on, so the patch ends there and not at 240.5.
+constexpr const char *sloped_sky_room = R"(
+worldspawn { "sun_direction" "1 0 2" "sun_light" "223.6068" }
+brush { min -32 -32 -32 max 544 544 400 face concrete }
+brush { min 0 0 0 max 512 512 256 contents empty face concrete }
+brush { min 256 100 256 max 400 400 352 contents empty face concrete }
+brush { min 256 100 320 max 400 400 368 contents sky face sky_clouds
+        side ( 256 100 320 ) ( 400 100 352 ) ( 256 400 320 ) sky_clouds }
+entity { "classname" "info_player_start" "origin" "64 64 24" }
+)";
+
+TEST(SunLight, ComesThroughASlopedSkyFace)
+{
+    const Compiled c = compile(sloped_sky_room);
+    EXPECT_NEAR(floor_light(c.data, 136), 200, 1);
+    EXPECT_NEAR(floor_light(c.data, 216), 200, 1);
+    EXPECT_EQ(floor_light(c.data, 232), 0);
+    EXPECT_EQ(floor_light(c.data, 112), 0);
+}
+
 struct SampleCase {
     const char *name;
     int samples;
