@@ -26,6 +26,8 @@
 #include <span>
 #include <string>
 #include <sys/wait.h>
+#include <utility>
+#include <vector>
 
 #include "build_paths.h"
 #include "image/img_decode.h"
@@ -1005,16 +1007,18 @@ protected:
 
     struct Result {
         int status;
-        std::string err;
+        std::string err, out;
     };
     Result run(const std::string &args)
     {
-        const std::string err_file = scratch.str() + "/stderr.txt";
-        const int status = std::system((tool + " " + args + " >/dev/null 2>" + err_file).c_str());
-        Bytes err;
+        const std::string err_file = scratch.str() + "/stderr.txt", out_file = scratch.str() + "/stdout.txt";
+        const int status = std::system((tool + " " + args + " >" + out_file + " 2>" + err_file).c_str());
+        Bytes err, out;
         std::string error;
         file_read(err_file, err, error);
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(err.begin(), err.end())};
+        file_read(out_file, out, error);
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(err.begin(), err.end()),
+                std::string(out.begin(), out.end())};
     }
     std::string write_source(const std::string &name, const std::string &text)
     {
@@ -1038,23 +1042,111 @@ std::string room_source(bool open)
            "entity { \"classname\" \"info_player_start\" \"origin\" \"64 64 24\" }\n";
 }
 
-TEST_F(MapCommands, ValuesTheyCannotUseAreRefusedWithTheUsage)
+// A command line the tool cannot use, with the line that says why.
+struct Refusal {
+    const char *args; // SRC, OUT and DIR stand for a map source, its map and the scratch directory
+    const char *first_line;
+};
+
+const Refusal refusals[] = {
+    {"map SRC OUT --threads 0", "vendril-kit map: --threads takes a whole number from 1 to 256, not '0'"},
+    {"map SRC OUT --threads abc", "vendril-kit map: --threads takes a whole number from 1 to 256, not 'abc'"},
+    {"map SRC OUT --threads 300", "vendril-kit map: --threads takes a whole number from 1 to 256, not '300'"},
+    {"map SRC OUT --threads", "vendril-kit map: --threads needs a value"},
+    {"map SRC OUT --samples 3", "vendril-kit map: --samples takes 1, 4 or 9, not '3'"},
+    {"map SRC OUT --samples four", "vendril-kit map: --samples takes 1, 4 or 9, not 'four'"},
+    {"map SRC OUT --fast", "vendril-kit map: unknown option '--fast'"},
+    {"map SRC", "vendril-kit map: expected SOURCE.map and OUT.bsp"},
+    {"map --novis SRC OUT", "vendril-kit map: expected SOURCE.map and OUT.bsp before the options"},
+    {"genmap bench abc DIR/g.map", "vendril-kit genmap: N takes a whole number from 1 to 4096, not 'abc'"},
+    {"genmap bench 0 DIR/g.map", "vendril-kit genmap: N takes a whole number from 1 to 4096, not '0'"},
+    {"genmap maze 3 DIR/g.map", "vendril-kit genmap: unknown kind of map 'maze' (bench)"},
+    {"genmap bench 3 DIR/g.map --fast", "vendril-kit genmap: unknown option '--fast'"},
+    {"mappic OUT DIR/p.png --size 12x", "vendril-kit mappic: --size takes a whole number from 16 to 8192, not '12x'"},
+    {"mappic OUT DIR/p.png --trail", "vendril-kit mappic: --trail needs a value"},
+    {"mapinfo OUT --leaf 1 2 nan", "vendril-kit mapinfo: --leaf takes three numbers X Y Z"},
+    {"mapinfo OUT --leaf 1 2", "vendril-kit mapinfo: --leaf takes three numbers X Y Z"},
+    {"mapinfo OUT --areas --leaf 1 2 3", "vendril-kit mapinfo: give --leaf or --areas, not both"},
+    {"mapinfo OUT --area", "vendril-kit mapinfo: unknown option '--area'"},
+    {"check", "vendril-kit check: expected the files to check"},
+    {"base", "vendril-kit base: expected OUTDIR"},
+    {"textures DIR/t DIR/u", "vendril-kit textures: expected OUTDIR alone"},
+    {"model DIR/m.txt", "vendril-kit model: too few arguments"},
+    {"sky kitsky DIR size huge", "vendril-kit sky: "},
+    {"frobnicate", "vendril-kit: unknown command 'frobnicate'"},
+    {"--verbose", "vendril-kit: unknown option '--verbose'"},
+    {"", "vendril-kit: no command given"},
+    {"help frobnicate", "vendril-kit: unknown command 'frobnicate'"},
+};
+
+TEST_F(MapCommands, CommandLinesTheyCannotUseGetALineSayingWhyTheUsageAndStatusTwo)
 {
     const std::string source = write_source("room.map", room_source(false));
     const std::string out = scratch.str() + "/room.bsp";
-    for (const std::string &args : {"map " + source + " " + out + " --threads 0", "map " + source + " " + out +
-                                       " --threads abc", "map " + source + " " + out + " --threads 300",
-                                   "map " + source + " " + out + " --threads", "map " + source + " " + out + " --fast",
-                                   std::string("genmap bench abc ") + scratch.str() + "/g.map",
-                                   std::string("genmap bench 0 ") + scratch.str() + "/g.map",
-                                   "mappic " + out + " " + scratch.str() + "/p.png --size 12x",
-                                   "mapinfo " + out + " --leaf 1 2 nan"}) {
+    for (const Refusal &c : refusals) {
+        std::string args = c.args;
+        for (const auto &[mark, with] : {std::pair<std::string, std::string>{"SRC", source}, {"OUT", out},
+                                         {"DIR", scratch.str()}})
+            for (std::size_t at; (at = args.find(mark)) != std::string::npos;)
+                args.replace(at, mark.size(), with);
         const Result r = run(args);
         EXPECT_EQ(r.status, 2) << args;
-        EXPECT_NE(r.err.find("usage: vendril-kit COMMAND ARGS"), std::string::npos) << args << "\n" << r.err;
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')).rfind(c.first_line, 0), 0u) << args << "\n" << r.err;
+        // The usage follows: the command's own, or the tool's for no command.
+        const std::string command = args.substr(0, args.find(' '));
+        const bool own = c.first_line[std::strlen("vendril-kit")] == ' ';
+        EXPECT_NE(r.err.find(own ? "\nusage: vendril-kit " + command + " " : "\nusage: vendril-kit COMMAND ARGS\n"),
+                  std::string::npos)
+            << args << "\n" << r.err;
+        EXPECT_TRUE(r.out.empty()) << args << "\n" << r.out;
     }
     EXPECT_FALSE(std::filesystem::exists(out));
-    EXPECT_EQ(run("map " + source + " " + out + " --threads 3").status, 0);
+    EXPECT_FALSE(std::filesystem::exists(scratch.str() + "/g.map"));
+    EXPECT_EQ(run("map " + source + " " + out + " --threads 3 --samples 4").status, 0);
+}
+
+// What each help text must name: its options, and the files it reads and
+// writes.
+struct HelpCase {
+    const char *args;
+    std::vector<const char *> names;
+};
+
+const HelpCase help_cases[] = {
+    {"--help",
+     {"usage: vendril-kit COMMAND ARGS", "COMMAND --help", " base ", " textures ", " check ", " map ", " mapinfo ",
+      " mappic ", " genmap ", " model ", " sprite ", " pic ", " wal ", " pics ", " sky ", "content/maps/FORMAT.md"}},
+    {"-h", {"usage: vendril-kit COMMAND ARGS", " genmap "}},
+    {"map --help",
+     {"usage: vendril-kit map SOURCE.map OUT.bsp", "--novis", "--nolight", "--threads N", "--samples N", "1, 4 or 9",
+      "--mkdir", "reads:  SOURCE.map", "writes: OUT.bsp", "OUT.trail", "terminal"}},
+    {"help map", {"usage: vendril-kit map SOURCE.map OUT.bsp", "--samples N"}},
+    {"map a.map b.bsp --threads 0 --help", {"usage: vendril-kit map ", "--threads N"}},
+    {"mapinfo -h", {"usage: vendril-kit mapinfo FILE.bsp", "--leaf X Y Z", "--areas", "reads:  FILE.bsp"}},
+    {"mappic --help",
+     {"usage: vendril-kit mappic FILE.bsp OUT.png", "--size N", "16 to 8192", "--trail FILE.trail", "writes: OUT.png"}},
+    {"genmap --help", {"usage: vendril-kit genmap bench N OUT.map", "1 to 4096", "writes: OUT.map", "terminal"}},
+    {"check --help", {"usage: vendril-kit check FILE...", ".bsp", ".pcx", ".wal", "16to8.dat", "exit status"}},
+    {"base --help", {"usage: vendril-kit base OUTDIR", "pics/colormap.pcx", "pics/conchars.pcx"}},
+    {"textures --help", {"usage: vendril-kit textures OUTDIR", "OUTDIR/textures/NAME.wal"}},
+    {"model --help", {"usage: vendril-kit model SOURCE GAMEDIR", "tris.krp", "skins"}},
+    {"sprite --help", {"usage: vendril-kit sprite SOURCE GAMEDIR", ".krs"}},
+    {"pic --help", {"usage: vendril-kit pic OUT SOURCE...", "paint PATTERN", "from FILE", ".tga", ".jpg"}},
+    {"wal --help", {"usage: vendril-kit wal OUT.wal SOURCE...", "writes: OUT.wal"}},
+    {"pics --help", {"usage: vendril-kit pics LIST GAMEDIR", "GAMEDIR/PATH"}},
+    {"sky --help", {"usage: vendril-kit sky NAME GAMEDIR", "size N", "seed N", "env/NAME{rt,bk,lf,ft,up,dn}"}},
+};
+
+TEST_F(MapCommands, HelpTextsNameTheirCommandsOptionsAndFiles)
+{
+    for (const HelpCase &c : help_cases) {
+        const Result r = run(c.args);
+        EXPECT_EQ(r.status, 0) << c.args;
+        EXPECT_TRUE(r.err.empty()) << c.args << "\n" << r.err;
+        for (const char *name : c.names)
+            EXPECT_NE(r.out.find(name), std::string::npos) << c.args << " does not name " << name << "\n" << r.out;
+    }
+    EXPECT_FALSE(std::filesystem::exists("b.bsp"));
 }
 
 TEST_F(MapCommands, AMissingOutputDirectoryIsMadeOnlyWhenAsked)
