@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -25,7 +26,9 @@
 #include <set>
 #include <span>
 #include <string>
+#include <pty.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -1028,6 +1031,30 @@ protected:
         return path;
     }
 
+    // Everything the command writes to its terminal, standard output and
+    // error alike, with its exit status.
+    Result run_on_terminal(const std::string &args)
+    {
+        int master = -1;
+        const std::string line = tool + " " + args;
+        const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+        if (child == 0) {
+            execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        Result r{-1, {}, {}};
+        if (child < 0)
+            return r;
+        char chunk[4096];
+        for (ssize_t n; (n = read(master, chunk, sizeof chunk)) > 0;)
+            r.out.append(chunk, static_cast<std::size_t>(n));
+        close(master);
+        int status = 0;
+        waitpid(child, &status, 0);
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return r;
+    }
+
     const std::string tool = BuildDir() + "/vendril-kit";
     ScratchDir scratch{"kit-map-commands"};
 };
@@ -1147,6 +1174,61 @@ TEST_F(MapCommands, HelpTextsNameTheirCommandsOptionsAndFiles)
             EXPECT_NE(r.out.find(name), std::string::npos) << c.args << " does not name " << name << "\n" << r.out;
     }
     EXPECT_FALSE(std::filesystem::exists("b.bsp"));
+}
+
+// The percentages a progress bar named `name` drew, in order.
+std::vector<int> bar_percentages(const std::string &text, const std::string &name)
+{
+    std::vector<int> out;
+    for (std::size_t at = 0; (at = text.find("\r\033[K" + name + " ", at)) != std::string::npos;) {
+        at = text.find(']', at);
+        if (at == std::string::npos)
+            break;
+        out.push_back(std::atoi(text.c_str() + at + 1));
+    }
+    return out;
+}
+
+// On a terminal the compiler shows its phases and bars for visibility and
+// lighting, each drawn over the last and climbing to 100 %, then clears the
+// line for its report; genmap shows its rooms. Written to a file or a pipe,
+// none of that appears.
+TEST_F(MapCommands, ProgressIsDrawnOnATerminalAndNowhereElse)
+{
+    const std::string source = scratch.str() + "/bench.map", out = scratch.str() + "/bench.bsp";
+    const Result gen = run_on_terminal("genmap bench 40 " + source);
+    EXPECT_EQ(gen.status, 0) << gen.out;
+    const std::vector<int> rooms = bar_percentages(gen.out, "rooms");
+    ASSERT_FALSE(rooms.empty()) << gen.out;
+    EXPECT_EQ(rooms.back(), 100);
+    EXPECT_EQ(gen.out.substr(gen.out.size() - 4), "\r\033[K") << "the line is left clear";
+
+    const Result shown = run_on_terminal("map " + source + " " + out + " --threads 3");
+    EXPECT_EQ(shown.status, 0) << shown.out;
+    for (const char *phase : {"\r\033[Kgeometry ...", "\r\033[Kchecking ..."})
+        EXPECT_NE(shown.out.find(phase), std::string::npos) << phase << "\n" << shown.out;
+    for (const char *bar : {"visibility", "lighting"}) {
+        const std::vector<int> percent = bar_percentages(shown.out, bar);
+        ASSERT_FALSE(percent.empty()) << bar << "\n" << shown.out;
+        EXPECT_TRUE(std::is_sorted(percent.begin(), percent.end())) << bar;
+        EXPECT_EQ(std::adjacent_find(percent.begin(), percent.end()), percent.end()) << bar << ": drawn twice";
+        EXPECT_EQ(percent.back(), 100) << bar;
+    }
+    const std::size_t report = shown.out.find(source + " -> " + out);
+    ASSERT_NE(report, std::string::npos) << shown.out;
+    EXPECT_EQ(shown.out.substr(report - 4, 4), "\r\033[K") << "the report starts on a cleared line";
+
+    const Result quiet_gen = run("genmap bench 40 " + source);
+    EXPECT_EQ(quiet_gen.status, 0);
+    EXPECT_EQ(quiet_gen.out, "");
+    const Result quiet = run("map " + source + " " + out + " --threads 3");
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    for (const Result *r : {&quiet_gen, &quiet})
+        for (const std::string *text : {&r->out, &r->err}) {
+            EXPECT_EQ(text->find('\r'), std::string::npos) << *text;
+            EXPECT_EQ(text->find('\033'), std::string::npos) << *text;
+        }
+    EXPECT_EQ(quiet.out.rfind(source + " -> " + out, 0), 0u) << quiet.out;
 }
 
 TEST_F(MapCommands, AMissingOutputDirectoryIsMadeOnlyWhenAsked)

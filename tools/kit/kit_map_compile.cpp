@@ -360,6 +360,8 @@ void Compile::scale_warnings(const std::vector<std::vector<Brush>> &brushes, std
 bool Compile::run(Bytes &out)
 {
     const Clock::time_point start = Clock::now();
+    if (opt_.progress)
+        opt_.progress->phase("geometry");
     st_.brushes = static_cast<int>(src_.brushes.size());
     st_.models = static_cast<int>(src_.models.size());
     st_.lights = static_cast<int>(src_.lights.size());
@@ -477,7 +479,7 @@ bool Compile::run(Bytes &out)
     Clock::time_point t = Clock::now();
     if (opt_.vis) {
         VisStats vs;
-        data.visibility = vis_build(world_cell_portals, as.cell_cluster, as.clusters, opt_.threads, &vs);
+        data.visibility = vis_build(world_cell_portals, as.cell_cluster, as.clusters, opt_.threads, &vs, opt_.progress);
         st_.portals = vs.portals;
         st_.average_visible = vs.average_visible;
     } else {
@@ -488,8 +490,8 @@ bool Compile::run(Bytes &out)
 
     t = Clock::now();
     if (opt_.light) {
-        const LightSetup setup{src_.lights, src_.surface_lights, light_sun(src_.world), src_.ambient, opt_.samples,
-                               opt_.threads};
+        const LightSetup setup{src_.lights,  src_.surface_lights, light_sun(src_.world), src_.ambient,
+                               opt_.samples, opt_.threads,        opt_.progress};
         LightStats ls;
         light_build(data, models[0].tree, setup, &ls);
         st_.light_samples = ls.samples;
@@ -502,6 +504,8 @@ bool Compile::run(Bytes &out)
     }
     st_.seconds_light = seconds_since(t);
 
+    if (opt_.progress)
+        opt_.progress->phase("checking");
     if (opt_.check && !check_memory(data))
         return false;
 

@@ -7,6 +7,7 @@
 
 #include "kit/kit_bsp_file.h"
 #include "kit/kit_map_source.h"
+#include "kit/kit_progress.h"
 
 #include <span>
 #include <string>
@@ -20,6 +21,7 @@ struct CompileOptions {
     int threads = 0;     // 0: every processor
     int subdivide = 256; // lit faces are cut every this many texels
     int samples = 1;     // light samples a luxel: 1, 4 or 9
+    Progress *progress = nullptr; // shows the phases and the bars of visibility and lighting, when given
     // false: the finished map is not held to the module's loader (its
     // memory, its lightmap pages, its texture bounds), so that tests can
     // make the maps it refuses; the limits of the file itself still hold.

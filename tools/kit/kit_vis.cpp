@@ -167,7 +167,7 @@ public:
             leaving_[portals_[i].src].push_back(i);
     }
 
-    void run(int threads);
+    void run(int threads, Progress *progress);
     std::vector<std::vector<std::uint8_t>> rows() const;
     int portal_count() const { return static_cast<int>(portals_.size()); }
 
@@ -284,10 +284,17 @@ void Flow::flow(int base, int cluster, const Winding &source, const Winding *pas
     }
 }
 
-void Flow::run(int threads)
+void Flow::run(int threads, Progress *progress)
 {
     const int count = static_cast<int>(portals_.size());
-    parallel_for<Scratch>(count, threads, [&](int p, Scratch &s) { base_flood(p, s); });
+    // The rough bound and the exact flow take a step a portal each.
+    if (progress)
+        progress->begin("visibility", 2L * count);
+    parallel_for<Scratch>(count, threads, [&](int p, Scratch &s) {
+        base_flood(p, s);
+        if (progress)
+            progress->step();
+    });
     // Portals that may see little are quick: they go first, in waves, and
     // each finished wave's sets replace its rough ones. What a portal sees
     // holds everything a longer chain through it can reach, so later chains
@@ -315,6 +322,8 @@ void Flow::run(int threads)
             s.vis.assign(words_, 0);
             flow(p, portals_[p].dst, portals_[p].w, nullptr, might_of(p), 0, s);
             std::copy(s.vis.begin(), s.vis.end(), done.begin() + static_cast<std::ptrdiff_t>(slot) * words_);
+            if (progress)
+                progress->step();
         });
         for (int slot = 0; slot < last - first; slot++) {
             const int p = order[first + slot].second;
@@ -391,7 +400,7 @@ Bytes vis_all_visible(int clusters)
 }
 
 Bytes vis_build(std::span<const Portal> portals, std::span<const int> cell_cluster, int clusters, int threads,
-                VisStats *stats)
+                VisStats *stats, Progress *progress)
 {
     std::vector<OneWay> oneway;
     for (const Portal &p : portals) {
@@ -411,7 +420,7 @@ Bytes vis_build(std::span<const Portal> portals, std::span<const int> cell_clust
         }
     }
     Flow flow(std::move(oneway), clusters);
-    flow.run(threads);
+    flow.run(threads, progress);
     std::vector<std::vector<std::uint8_t>> rows = flow.rows();
     if (stats) {
         stats->portals = flow.portal_count();

@@ -20,6 +20,7 @@
 #include "kit/kit_map_render.h"
 #include "kit/kit_map_source.h"
 #include "kit/kit_png.h"
+#include "kit/kit_progress.h"
 #include "kit/kit_textures.h"
 
 #include <cerrno>
@@ -199,7 +200,11 @@ int kit_map(int argc, char **argv)
     }
     kit::Bytes bsp;
     kit::CompileStats st;
-    if (!kit::map_compile(source, options, bsp, st, error)) {
+    kit::Progress progress(stdout);
+    options.progress = &progress;
+    const bool compiled = kit::map_compile(source, options, bsp, st, error);
+    progress.clear();
+    if (!compiled) {
         for (const std::string &w : st.warnings)
             std::fprintf(stderr, "  warning: %s\n", w.c_str());
         std::fprintf(stderr, "%s\nvendril-kit map: %s: the map cannot be made\n", error.c_str(), source_path);
@@ -347,7 +352,9 @@ int kit_genmap(int argc, char **argv)
         return refuse("genmap", std::string("N takes a whole number from 1 to 4096, not '") + argv[1] + "'");
     if (!output_dir_ok("genmap", argv[2], false))
         return 1;
-    std::string text = kit::genmap_bench(static_cast<int>(rooms));
+    kit::Progress progress(stdout);
+    std::string text = kit::genmap_bench(static_cast<int>(rooms), &progress);
+    progress.clear();
     std::string error;
     if (!kit::file_write(argv[2], kit::ByteView(reinterpret_cast<const std::uint8_t *>(text.data()), text.size()),
                          error)) {
