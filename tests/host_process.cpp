@@ -91,10 +91,10 @@ void KorrinProcess::Pump(int wait_ms)
     }
 }
 
-bool KorrinProcess::WaitUntil(const std::function<bool()> &done)
+bool KorrinProcess::WaitUntil(const std::function<bool()> &done, std::chrono::seconds within)
 {
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + kKorrinDeadline;
+    const auto deadline = Clock::now() + within;
     while (!done()) {
         if (Clock::now() > deadline)
             return false;
@@ -114,10 +114,10 @@ bool KorrinProcess::WaitForOutput(const std::string &needle)
     return WaitUntil([&] { return out_.find(needle) != std::string::npos; });
 }
 
-int KorrinProcess::WaitForExit()
+int KorrinProcess::WaitForExit(std::chrono::seconds within)
 {
     // Nothing to wait for but the end.
-    WaitUntil([] { return false; });
+    WaitUntil([] { return false; }, within);
     return Running() ? -1 : status_;
 }
 
@@ -153,7 +153,7 @@ std::vector<std::string> KorrinCommand(const std::string &basedir, const std::ve
     return words;
 }
 
-KorrinRun RunKorrin(const std::vector<std::string> &words, const std::string &input)
+KorrinRun RunKorrin(const std::vector<std::string> &words, const std::string &input, std::chrono::seconds within)
 {
     KorrinProcess korrin;
     if (!korrin.Start(words)) {
@@ -162,6 +162,6 @@ KorrinRun RunKorrin(const std::vector<std::string> &words, const std::string &in
     }
     korrin.Write(input);
     korrin.CloseInput();
-    const int status = korrin.WaitForExit();
+    const int status = korrin.WaitForExit(within);
     return {status, korrin.out()};
 }
