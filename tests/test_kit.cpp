@@ -1096,6 +1096,7 @@ const Refusal refusals[] = {
     {"mapinfo OUT --areas --leaf 1 2 3", "vendril-kit mapinfo: give --leaf or --areas, not both"},
     {"mapinfo OUT --area", "vendril-kit mapinfo: unknown option '--area'"},
     {"check", "vendril-kit check: expected the files to check"},
+    {"check OUT --quiet", "vendril-kit check: unknown option '--quiet'"},
     {"base", "vendril-kit base: expected OUTDIR"},
     {"textures DIR/t DIR/u", "vendril-kit textures: expected OUTDIR alone"},
     {"model DIR/m.txt", "vendril-kit model: too few arguments"},

@@ -388,6 +388,9 @@ int run(const kit::CommandHelp &command, int argc, char **argv)
     if (name == "check") {
         if (n < 1)
             return refuse("check", "expected the files to check");
+        for (int i = 0; i < n; i++)
+            if (args[i][0] == '-')
+                return refuse("check", std::string("unknown option '") + args[i] + "'");
         return kit_check(n, args);
     }
     if (name == "map")
