@@ -11,16 +11,12 @@
 // changes, each wall texture is bound once per frame, and a lightmap is
 // composed again only when its light changed.
 //
-//   bench_frame [--path NAME] [--warmup N]
+//   bench_frame [--path NAME] [--warmup N] [--csv FILE]
+//
+// --csv writes each timed run's frame times to FILE, a column each.
 //
 // The test driver offers the extensions Mesa's llvmpipe offers among those
 // the module looks for, so both drivers run the same drawing path.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <GL/gl.h>
 
 #include <algorithm>
@@ -45,6 +41,7 @@
 #include "bench_support.h"
 #include "camera_path.h"
 #include "entities.h"
+#include "frame_times.h"
 #include "glbind/kgl.h"
 #include "image/image.h"
 #include "level_content.h"
@@ -77,6 +74,7 @@ constexpr float kRaisedBrightness = 1.5f;
 struct Options {
     std::string path = "bench";
     int warmup = 10;
+    std::string csv; // --csv FILE
 };
 
 struct Resolution {
@@ -90,11 +88,6 @@ enum class Driver { Mesa, Test };
 const char *DriverName(Driver driver) { return driver == Driver::Mesa ? "mesa" : "test"; }
 
 // ------------------------------------------------------------ korrin runs
-
-struct Timedemo {
-    int frames = 0;
-    double seconds = 0, fps = 0, median_ms = 0, p99_ms = 0;
-};
 
 struct ProbeReport {
     uint64_t frames = 0, swaps = 0;
@@ -121,6 +114,7 @@ struct RunResult {
     std::string why; // when not ok
     std::string path_line; // "...using GL_ARB_multitexture" or what the module said instead
     Timedemo timedemo;
+    std::vector<double> frame_ms; // korrin's paths/NAME.times
     std::optional<ProbeReport> probe;
 };
 
@@ -129,53 +123,6 @@ struct Config {
     Resolution resolution;
     RunResult timed, probed;
 };
-
-std::string ReadText(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Runs words[0] to its end with standard input empty and standard output
-// and error in `output`; the exit status, or -1 when it could not be run
-// or was stopped at the deadline.
-int RunToEnd(std::vector<std::string> words, std::vector<std::string> environment, const fs::path &output)
-{
-    const std::vector<char *> argv = WordPointers(words), envp = WordPointers(environment);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return -1;
-    int status = 0;
-    for (int waited_ms = 0; waitpid(pid, &status, WNOHANG) == 0; waited_ms += 20) {
-        if (waited_ms > kRunDeadlineSeconds * 1000) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        usleep(20000);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-bool ParseTimedemo(const std::string &output, const std::string &path, Timedemo &out)
-{
-    const std::string key = "timedemo " + path + ": ";
-    const size_t at = output.find(key);
-    if (at == std::string::npos)
-        return false;
-    return sscanf(output.c_str() + at + key.size(),
-                  "%d frames, %lf seconds, %lf fps, median %lf ms, 99th percentile %lf ms", &out.frames,
-                  &out.seconds, &out.fps, &out.median_ms, &out.p99_ms) == 5;
-}
 
 constexpr const char *kHostGroup = "host (korrin)";
 constexpr const char *kModuleGroup = "module (vendril.so)";
@@ -284,23 +231,25 @@ RunResult RunKorrin(const RunPlace &place, Driver driver, const Resolution &reso
     }
     const std::vector<std::string> words = {(place.build_dir / "korrin").string(),
                                             "-basedir", place.scratch.string(), "-game", "run",
+                                            "+set", "timedemo_times", "1",
                                             "+set", "gl_driver", place.driver_library[static_cast<int>(driver)],
                                             "+set", "gl_mode", std::to_string(resolution.mode),
                                             "+set", "vid_fullscreen", "0",
                                             "+timedemo", place.options.path, "+quit"};
     const fs::path output_path = place.scratch / "korrin.txt";
-    const int status = RunToEnd(words, EnvironmentWith(extra), output_path);
-    const std::string output = ReadText(output_path);
+    const int status = Bench_RunToEnd(words, EnvironmentWith(extra), output_path, kRunDeadlineSeconds);
+    const std::string output = Bench_ReadText(output_path);
     result.path_line = MultitextureLine(output);
+    result.frame_ms = Bench_ReadFrameTimes(game / "paths" / (place.options.path + ".times"));
     if (status != 0) {
         result.why = "korrin ended with status " + std::to_string(status);
-    } else if (!ParseTimedemo(output, place.options.path, result.timedemo)) {
+    } else if (!Bench_ParseTimedemo(output, place.options.path, result.timedemo)) {
         result.why = "korrin printed no timedemo figures";
     } else if (probe) {
         if (!fs::exists(report))
             result.why = "the probe wrote no report";
         else
-            result.probe = ParseProbeReport(ReadText(report));
+            result.probe = ParseProbeReport(Bench_ReadText(report));
     }
     result.ok = result.why.empty();
     if (!result.ok) {
@@ -737,6 +686,20 @@ void PrintRules(const RuleRun &run, const Options &options)
                 "    composed in every frame their value differs from the one they were built with: 3 at load)\n");
 }
 
+// The frame times of the timed runs, one column each, in the order run.
+bool WriteFrameTimes(const std::vector<Config> &configs, const Options &options)
+{
+    std::vector<FrameColumn> columns;
+    for (const Config &config : configs)
+        columns.push_back({options.path + " " + DriverName(config.driver) + " " +
+                               std::to_string(config.resolution.width) + "x" +
+                               std::to_string(config.resolution.height),
+                           config.timed.frame_ms});
+    const bool written = Bench_WriteFrameCsv(options.csv, columns);
+    std::printf("\nframe times: %s %s\n", written ? "written to" : "COULD NOT BE WRITTEN to", options.csv.c_str());
+    return written;
+}
+
 // A path name as korrin takes it: letters, digits, '_' and '-'.
 bool PathName(std::string_view name)
 {
@@ -760,6 +723,8 @@ bool ParseOptions(int argc, char **argv, Options &options)
             if (*value == '\0' || *end != '\0' || warmup < 0 || warmup > 1000)
                 return false;
             options.warmup = static_cast<int>(warmup);
+        } else if (arg == "--csv" && *value != '\0') {
+            options.csv = value;
         } else {
             return false;
         }
@@ -773,7 +738,7 @@ int main(int argc, char **argv)
 {
     Options options;
     if (!ParseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: bench_frame [--path NAME] [--warmup N]\n");
+        std::fprintf(stderr, "usage: bench_frame [--path NAME] [--warmup N] [--csv FILE]\n");
         return 2;
     }
     RunPlace place;
@@ -786,13 +751,9 @@ int main(int argc, char **argv)
                      (place.build_dir / "bench" / "frame_probe.so").c_str());
         return 1;
     }
-    char scratch[] = "/tmp/bench_frame.XXXXXX";
-    if (!mkdtemp(scratch)) {
-        std::perror("bench_frame: mkdtemp");
+    place.scratch = Bench_MakeScratch("bench_frame", place.build_dir);
+    if (place.scratch.empty())
         return 1;
-    }
-    place.scratch = scratch;
-    fs::create_directory_symlink(fs::absolute(place.build_dir / "base"), place.scratch / "base");
 
     std::printf("bench_frame: timedemo %s in korrin, %d warm-up frames before counting\n", options.path.c_str(),
                 options.warmup);
@@ -812,8 +773,9 @@ int main(int argc, char **argv)
     PrintShare(configs);
     PrintAllocations(configs, options.warmup);
     PrintCalls(configs);
+    const bool csv_written = options.csv.empty() || WriteFrameTimes(configs, options);
     std::fflush(stdout);
-    bool all_ok = std::all_of(configs.begin(), configs.end(),
+    bool all_ok = csv_written && std::all_of(configs.begin(), configs.end(),
                               [](const Config &config) { return config.timed.ok && config.probed.ok; });
     for (bool two_units : {true, false}) {
         const RuleRun run = RunRules(place.build_dir, options, two_units);

@@ -239,6 +239,36 @@ TEST_F(HostPlay, ARecordedWalkReplays)
     EXPECT_FALSE(first == last) << "the replay did not move the camera";
 }
 
+// On a terminal a replay counts its frames in a line rewritten in place and
+// wiped before the figures; into a pipe, and into the log, it writes none of
+// that.
+TEST_F(HostPlay, TimedemoShowsItsProgressOnATerminalAlone)
+{
+    constexpr const char *kWipe = "\r\033[K";
+    for (const KorrinProcess::Output output : {KorrinProcess::Output::Pipe, KorrinProcess::Output::Terminal}) {
+        const bool terminal = output == KorrinProcess::Output::Terminal;
+        SCOPED_TRACE(terminal ? "terminal" : "pipe");
+        const KorrinRun result = RunKorrin(Command({"+timedemo", "tour", "+quit"}), "", kKorrinDeadline, output);
+        ASSERT_EQ(result.status, 0) << result.out;
+        const size_t wiped = result.out.rfind(kWipe);
+        Figures figures;
+        ASSERT_TRUE(ReadFigures(result.out.substr(wiped == std::string::npos ? 0 : wiped), "tour", figures))
+            << result.out;
+        EXPECT_EQ(figures.frames, 4);
+        if (terminal) {
+            ExpectInOrder(result.out, {std::string(kWipe) + "timedemo tour: 1 / 4 frames",
+                                       std::string(kWipe) + "timedemo tour: 4 / 4 frames",
+                                       std::string(kWipe) + "timedemo tour: 4 frames, "});
+        } else {
+            EXPECT_EQ(result.out.find('\r'), std::string::npos) << result.out;
+            EXPECT_EQ(result.out.find(" / 4 frames"), std::string::npos) << result.out;
+        }
+        const std::string log = ReadFile(game_ + "/console.log");
+        EXPECT_NE(log.find("timedemo tour: 4 frames, "), std::string::npos) << log;
+        EXPECT_EQ(log.find(" / 4 frames"), std::string::npos) << log;
+    }
+}
+
 TEST_F(HostPlay, TimedemoOverTheCommittedPathDrawsTheSameFramesEachTime)
 {
     const std::string path_text = ReadFile(game_ + "/paths/demo.path");
@@ -246,13 +276,26 @@ TEST_F(HostPlay, TimedemoOverTheCommittedPathDrawsTheSameFramesEachTime)
     ASSERT_GT(frames, 20u * 30u) << "a walk of 20 seconds and more";
     std::vector<std::string> shots;
     for (int run = 0; run < 2; ++run) {
-        KorrinRun result = RunKorrin(
-            Command({"+set", "timedemo_screenshot", "180", "+map", "demo", "+timedemo", "demo", "+quit"}), "",
-            kKorrinPathDeadline);
+        KorrinRun result = RunKorrin(Command({"+set", "timedemo_screenshot", "180", "+set", "timedemo_times", "1",
+                                              "+map", "demo", "+timedemo", "demo", "+quit"}),
+                                     "", kKorrinPathDeadline);
         ASSERT_EQ(result.status, 0) << result.out;
         Figures figures;
         ASSERT_TRUE(ReadFigures(result.out, "demo", figures)) << result.out;
         EXPECT_EQ(figures.frames, static_cast<int>(frames));
+        // Every frame's time, in the order drawn, in milliseconds as the
+        // figures are.
+        EXPECT_NE(result.out.find("timedemo demo: frame times in paths/demo.times\n"), std::string::npos);
+        std::vector<double> times;
+        std::istringstream times_text(ReadFile(game_ + "/paths/demo.times"));
+        for (double ms = 0; times_text >> ms;)
+            times.push_back(ms);
+        ASSERT_EQ(times.size(), frames);
+        EXPECT_TRUE(std::all_of(times.begin(), times.end(), [](double ms) { return ms > 0.0; }));
+        std::sort(times.begin(), times.end());
+        EXPECT_NEAR((times[(frames - 1) / 2] + times[frames / 2]) / 2.0, figures.median, 0.0002);
+        EXPECT_NEAR(times[static_cast<size_t>(std::ceil(0.99 * static_cast<double>(frames))) - 1], figures.p99,
+                    0.0002);
         EXPECT_GT(figures.seconds, 0.0);
         EXPECT_NEAR(figures.fps, figures.frames / figures.seconds, figures.fps * 0.01 + 0.1);
         EXPECT_GT(figures.median, 0.0);
