@@ -208,13 +208,15 @@ TEST_F(HostEntities, TheHandModelSitsRightAndMirrorsLeftWithHand1)
 
 // Two rooms, each its own area, joined by a doorway the door fills when it
 // is shut: closed 3 s, opening 1.2 s (120 units up), open 3 s, closing 1.2 s.
+// The areas meet inside the door, so that the doorway's space on either
+// side of it belongs to the room on that side.
 constexpr const char *kDoorMap =
     "worldspawn { \"message\" \"doors\" }\n"
     "brush { min -64 -64 -64  max 1104 576 320  face stone_wall }\n"
     "brush { min 0 0 0  max 512 512 256  contents empty  face stone_wall }\n"
     "brush { min 528 0 0  max 1040 512 256  contents empty  face stone_wall }\n"
     "brush { min 512 192 0  max 528 320 128  contents empty  face stone_wall }\n"
-    "area 2 { min 512 0 0  max 1040 512 256 }\n"
+    "area 2 { min 520 0 0  max 1040 512 256 }\n"
     "model door { \"classname\" \"func_door\" \"angle\" \"-1\" \"speed\" \"100\" \"lip\" \"8\" \"wait\" \"3\"\n"
     "  \"area_link\" \"1-2\"  brush { min 514 192 0  max 526 320 128  face door_metal } }\n"
     "light origin 256 256 200  intensity 400\n"

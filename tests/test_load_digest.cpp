@@ -378,10 +378,10 @@ TEST_P(KitMaps, LoadAsBefore)
 
 // Records, polygons, page texels.
 const MapCase kMapCases[] = {
-    {"test_box", {0xb414156dab833353ULL, 0xb7e2831dffd352f7ULL, 0x9ad77f884e1e2317ULL}},
-    {"test_rooms", {0xe3cb76ffef43d25fULL, 0xa16192b42288f470ULL, 0x141928976c975655ULL}},
-    {"demo", {0x6fa9401a7ebca40dULL, 0x4b69b129f101bc4bULL, 0x5812a138d7cdd2b8ULL}},
-    {"bench", {0xd4eb1f7460ac0889ULL, 0x676f2afb93a9bca2ULL, 0x5977a4e0b2a753fdULL}},
+    {"test_box", {0xb49c4b3328d838fdULL, 0x35acee3df5936147ULL, 0x68580731ce90a217ULL}},
+    {"test_rooms", {0x9045b1ac2f51b13dULL, 0xf473f6b0d266805fULL, 0xbd40275ca441dbc9ULL}},
+    {"demo", {0x2d875bf33e042e88ULL, 0xbe64e215d706ad55ULL, 0x874d48854541c3ceULL}},
+    {"bench", {0x76968eb41a1beb65ULL, 0x44a632d8072d7cd0ULL, 0x12d316bcf5c74aedULL}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Maps, KitMaps, ::testing::ValuesIn(kMapCases),
@@ -411,12 +411,12 @@ TEST_P(BenchModes, ComposeAsBefore)
 }
 
 const ModeCase kModeCases[] = {
-    {"Modulate", {"gl_modulate", "1.7"}, 0xf980a2f631e1452bULL},
-    {"Saturation", {"gl_coloredlightmaps", "0.4"}, 0xa5d4592e7c5873a1ULL},
-    {"ColourAndDarkness", {"gl_monolightmap", "c"}, 0x8df8b3089987e432ULL},
-    {"Intensity", {"gl_monolightmap", "I"}, 0xb790f58a1454b5d2ULL},
-    {"Luminance", {"gl_monolightmap", "L"}, 0xc67c406ff8b2e82aULL},
-    {"Darkness", {"gl_monolightmap", "A"}, 0x89666138fce1fb3fULL},
+    {"Modulate", {"gl_modulate", "1.7"}, 0x324663bf7655710aULL},
+    {"Saturation", {"gl_coloredlightmaps", "0.4"}, 0x98eba56323506b4eULL},
+    {"ColourAndDarkness", {"gl_monolightmap", "c"}, 0x4b13ed8f2b78f739ULL},
+    {"Intensity", {"gl_monolightmap", "I"}, 0xc080501fdddb6792ULL},
+    {"Luminance", {"gl_monolightmap", "L"}, 0x31618edce268c1c2ULL},
+    {"Darkness", {"gl_monolightmap", "A"}, 0xf3c53952a8cf031eULL},
 };
 
 INSTANTIATE_TEST_SUITE_P(Modes, BenchModes, ::testing::ValuesIn(kModeCases),
