@@ -1,7 +1,8 @@
 // Frame benchmark: what one frame of a level costs. korrin replays a
 // committed camera path with "timedemo" on Mesa at 640 x 480 and 1024 x 768,
 // and the same path on the test GL driver, whose calls cost almost nothing,
-// so that its frame time is the module's own CPU cost (and the host's).
+// so that its frame time is the module's own CPU cost (and the host's); then
+// all four again with the world drawn in batches (gl_batch_world 1).
 // Each run has a private Xvfb. A second run of each configuration preloads
 // the frame probe (frame_probe.so), which counts heap allocations per frame
 // and, on the test driver, GL calls, texture binds, sub-image uploads and
@@ -99,6 +100,7 @@ struct ProbeReport {
         uint64_t sum = 0, min = 0, max = 0;
     };
     std::map<std::string, Calls> gl;
+    std::map<std::string, Calls> redundant; // calls that set what was set
 
     uint64_t Allocations() const
     {
@@ -121,7 +123,14 @@ struct RunResult {
 struct Config {
     Driver driver;
     Resolution resolution;
+    bool batched; // gl_batch_world 1
     RunResult timed, probed;
+
+    std::string Name() const
+    {
+        return std::string(DriverName(driver)) + " " + std::to_string(resolution.width) + "x" +
+               std::to_string(resolution.height) + (batched ? " batched" : "");
+    }
 };
 
 constexpr const char *kHostGroup = "host (korrin)";
@@ -176,11 +185,11 @@ ProbeReport ParseProbeReport(const std::string &text)
             report.by_library[LibraryGroup(library, symbol)] += count;
             if (report.top_callers.size() < 5)
                 report.top_callers.push_back(std::to_string(count) + " " + library + " " + symbol);
-        } else if (key == "gl") {
+        } else if (key == "gl" || key == "redundant") {
             std::string name;
             ProbeReport::Calls calls;
             words >> name >> calls.sum >> calls.min >> calls.max;
-            report.gl[name] = calls;
+            (key == "gl" ? report.gl : report.redundant)[name] = calls;
         }
     }
     return report;
@@ -202,8 +211,10 @@ struct RunPlace {
     Options options;
 };
 
-RunResult RunKorrin(const RunPlace &place, Driver driver, const Resolution &resolution, bool probe)
+RunResult RunKorrin(const RunPlace &place, const Config &config, bool probe)
 {
+    const Driver driver = config.driver;
+    const Resolution &resolution = config.resolution;
     RunResult result;
     XServer server;
     if (!server.Start()) {
@@ -235,6 +246,7 @@ RunResult RunKorrin(const RunPlace &place, Driver driver, const Resolution &reso
                                             "+set", "gl_driver", place.driver_library[static_cast<int>(driver)],
                                             "+set", "gl_mode", std::to_string(resolution.mode),
                                             "+set", "vid_fullscreen", "0",
+                                            "+set", "gl_batch_world", config.batched ? "1" : "0",
                                             "+timedemo", place.options.path, "+quit"};
     const fs::path output_path = place.scratch / "korrin.txt";
     const int status = Bench_RunToEnd(words, EnvironmentWith(extra), output_path, kRunDeadlineSeconds);
@@ -253,8 +265,8 @@ RunResult RunKorrin(const RunPlace &place, Driver driver, const Resolution &reso
     }
     result.ok = result.why.empty();
     if (!result.ok) {
-        std::fprintf(stderr, "bench_frame: %s %dx%d%s: %s; its output:\n%s\n", DriverName(driver), resolution.width,
-                     resolution.height, probe ? " (probe)" : "", result.why.c_str(), output.c_str());
+        std::fprintf(stderr, "bench_frame: %s%s: %s; its output:\n%s\n", config.Name().c_str(),
+                     probe ? " (probe)" : "", result.why.c_str(), output.c_str());
     }
     return result;
 }
@@ -532,25 +544,24 @@ const char *Verdict(bool holds) { return holds ? "holds" : "BROKEN"; }
 
 void PrintTimes(const std::vector<Config> &configs)
 {
-    std::printf("\n%-18s %10s %10s %10s %10s\n", "timedemo", "frames", "fps", "median ms", "p99 ms");
+    std::printf("\n%-26s %10s %10s %10s %10s\n", "timedemo", "frames", "fps", "median ms", "p99 ms");
     for (const Config &config : configs) {
         const Timedemo &t = config.timed.timedemo;
-        char name[32];
-        snprintf(name, sizeof name, "%s %dx%d", DriverName(config.driver), config.resolution.width,
-                 config.resolution.height);
+        const std::string name = config.Name();
         if (!config.timed.ok) {
-            std::printf("%-18s  failed: %s\n", name, config.timed.why.c_str());
+            std::printf("%-26s  failed: %s\n", name.c_str(), config.timed.why.c_str());
             continue;
         }
-        std::printf("%-18s %10d %10.1f %10.4f %10.4f   (%s)\n", name, t.frames, t.fps, t.median_ms, t.p99_ms,
-                    config.timed.path_line.c_str());
+        std::printf("%-26s %10d %10.1f %10.4f %10.4f   (%s)\n", name.c_str(), t.frames, t.fps, t.median_ms,
+                    t.p99_ms, config.timed.path_line.c_str());
     }
 }
 
-const Config *Find(const std::vector<Config> &configs, Driver driver, int mode)
+const Config *Find(const std::vector<Config> &configs, Driver driver, int mode, bool batched)
 {
     for (const Config &config : configs)
-        if (config.driver == driver && config.resolution.mode == mode && config.timed.ok)
+        if (config.driver == driver && config.resolution.mode == mode && config.batched == batched &&
+            config.timed.ok)
             return &config;
     return nullptr;
 }
@@ -558,17 +569,19 @@ const Config *Find(const std::vector<Config> &configs, Driver driver, int mode)
 void PrintShare(const std::vector<Config> &configs)
 {
     std::printf("\nmodule's share of the Mesa frame (test driver time / Mesa time, same resolution):\n");
-    for (const Resolution &resolution : kResolutions) {
-        const Config *mesa = Find(configs, Driver::Mesa, resolution.mode);
-        const Config *test = Find(configs, Driver::Test, resolution.mode);
-        if (!mesa || !test)
-            continue;
-        const Timedemo &m = mesa->timed.timedemo, &t = test->timed.timedemo;
-        const double mean_mesa = m.seconds / m.frames * 1000.0, mean_test = t.seconds / t.frames * 1000.0;
-        std::printf("  %4dx%-4d  median %.4f / %.3f ms = %.2f %%   mean %.4f / %.3f ms = %.2f %%\n",
-                    resolution.width, resolution.height, t.median_ms, m.median_ms, 100.0 * t.median_ms / m.median_ms,
-                    mean_test, mean_mesa, 100.0 * mean_test / mean_mesa);
-    }
+    for (bool batched : {false, true})
+        for (const Resolution &resolution : kResolutions) {
+            const Config *mesa = Find(configs, Driver::Mesa, resolution.mode, batched);
+            const Config *test = Find(configs, Driver::Test, resolution.mode, batched);
+            if (!mesa || !test)
+                continue;
+            const Timedemo &m = mesa->timed.timedemo, &t = test->timed.timedemo;
+            const double mean_mesa = m.seconds / m.frames * 1000.0, mean_test = t.seconds / t.frames * 1000.0;
+            std::printf("  %4dx%-4d%s  median %.4f / %.3f ms = %.2f %%   mean %.4f / %.3f ms = %.2f %%\n",
+                        resolution.width, resolution.height, batched ? " batched" : "        ", t.median_ms,
+                        m.median_ms, 100.0 * t.median_ms / m.median_ms, mean_test, mean_mesa,
+                        100.0 * mean_test / mean_mesa);
+        }
 }
 
 void PrintAllocations(const std::vector<Config> &configs, int warmup)
@@ -579,9 +592,8 @@ void PrintAllocations(const std::vector<Config> &configs, int warmup)
             continue;
         const ProbeReport &p = *config.probed.probe;
         const uint64_t total = p.Allocations();
-        std::printf("  %s %dx%d: %.2f per frame (%llu in %llu frames; %llu frames allocate, at most %llu in one)",
-                    DriverName(config.driver), config.resolution.width, config.resolution.height,
-                    PerFrame(total, p.frames), static_cast<unsigned long long>(total),
+        std::printf("  %s: %.2f per frame (%llu in %llu frames; %llu frames allocate, at most %llu in one)",
+                    config.Name().c_str(), PerFrame(total, p.frames), static_cast<unsigned long long>(total),
                     static_cast<unsigned long long>(p.frames), static_cast<unsigned long long>(p.allocation_frames),
                     static_cast<unsigned long long>(p.allocation_max));
         if (config.driver == Driver::Test)
@@ -625,16 +637,18 @@ void PrintCalls(const std::vector<Config> &configs)
         if (config.driver != Driver::Test || !config.probed.ok || !config.probed.probe)
             continue;
         const ProbeReport &p = *config.probed.probe;
-        std::printf("  %dx%d:", config.resolution.width, config.resolution.height);
-        for (const char *name : {"calls", "glBindTexture", "glTexSubImage2D", "glBegin"}) {
-            const auto found = p.gl.find(name);
-            if (found == p.gl.end())
-                continue;
-            const ProbeReport::Calls &c = found->second;
-            std::printf("  %s %.1f (%llu..%llu)", name, PerFrame(c.sum, p.frames),
-                        static_cast<unsigned long long>(c.min), static_cast<unsigned long long>(c.max));
-        }
-        std::printf("\n");
+        const auto print = [&p](const std::map<std::string, ProbeReport::Calls> &figures, bool all) {
+            for (const auto &[name, c] : figures)
+                if (all || c.sum || name == "calls")
+                    std::printf("  %s %.1f (%llu..%llu)", name.c_str(), PerFrame(c.sum, p.frames),
+                                static_cast<unsigned long long>(c.min), static_cast<unsigned long long>(c.max));
+            std::printf("\n");
+        };
+        std::printf("  %dx%d%s:", config.resolution.width, config.resolution.height,
+                    config.batched ? " batched" : "");
+        print(p.gl, true);
+        std::printf("    redundant (set what was set):");
+        print(p.redundant, false);
     }
 }
 
@@ -691,10 +705,7 @@ bool WriteFrameTimes(const std::vector<Config> &configs, const Options &options)
 {
     std::vector<FrameColumn> columns;
     for (const Config &config : configs)
-        columns.push_back({options.path + " " + DriverName(config.driver) + " " +
-                               std::to_string(config.resolution.width) + "x" +
-                               std::to_string(config.resolution.height),
-                           config.timed.frame_ms});
+        columns.push_back({options.path + " " + config.Name(), config.timed.frame_ms});
     const bool written = Bench_WriteFrameCsv(options.csv, columns);
     std::printf("\nframe times: %s %s\n", written ? "written to" : "COULD NOT BE WRITTEN to", options.csv.c_str());
     return written;
@@ -759,13 +770,14 @@ int main(int argc, char **argv)
                 options.warmup);
     std::fflush(stdout);
     std::vector<Config> configs;
-    for (Driver driver : {Driver::Mesa, Driver::Test})
-        for (const Resolution &resolution : kResolutions) {
-            Config config{driver, resolution, {}, {}};
-            config.timed = RunKorrin(place, driver, resolution, false);
-            config.probed = RunKorrin(place, driver, resolution, true);
-            configs.push_back(std::move(config));
-        }
+    for (bool batched : {false, true})
+        for (Driver driver : {Driver::Mesa, Driver::Test})
+            for (const Resolution &resolution : kResolutions) {
+                Config config{driver, resolution, batched, {}, {}};
+                config.timed = RunKorrin(place, config, false);
+                config.probed = RunKorrin(place, config, true);
+                configs.push_back(std::move(config));
+            }
     std::error_code ignored;
     fs::remove_all(place.scratch, ignored);
 

@@ -286,26 +286,47 @@ TEST_F(HostEntities, MissingAndDamagedModelsAreLeftOutWithALine)
 
 // The counting library preloaded into korrin counts every allocation of
 // the process; a level standing still and the demo path's replay make
-// none. The module draws through the test GL driver here: Mesa's shader
-// compiler allocates whenever it meets a state it has not compiled yet.
+// none, with one texture unit, with two, and with two drawing the world
+// in batches. The module draws through the test GL driver here: Mesa's
+// shader compiler allocates whenever it meets a state it has not compiled
+// yet.
 TEST_F(HostEntities, TheLevelsFramesMakeNoHeapAllocation)
 {
-    std::vector<std::string> words = {"/usr/bin/env", "LD_PRELOAD=" + BuildDir() + "/tests/vendril_heap_counter.so"};
-    // AddressSanitizer wants to come first; the counter only reads its hook.
-    const char *asan = std::getenv("ASAN_OPTIONS");
-    words.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
-                    "verify_asan_link_order=0");
-    const std::vector<std::string> korrin = Command({"+set", "gl_driver", TestDriverPath(), "+map", "demo"});
-    words.insert(words.end(), korrin.begin(), korrin.end());
-    ASSERT_TRUE(korrin_.Start(words));
-    korrin_.Send("heapcount 60");
-    ASSERT_TRUE(korrin_.WaitForOutput("heapcount: 60 frames, ")) << korrin_.out();
-    EXPECT_NE(korrin_.out().find("heapcount: 60 frames, 0 heap allocations\n"), std::string::npos) << korrin_.out();
-    korrin_.Send("heapcount 300; timedemo demo");
-    ASSERT_TRUE(korrin_.WaitForOutput("heapcount: 300 frames, ")) << korrin_.out();
-    EXPECT_NE(korrin_.out().find("heapcount: 300 frames, 0 heap allocations\n"), std::string::npos) << korrin_.out();
-    korrin_.Send("quit");
-    EXPECT_EQ(korrin_.WaitForExit(), 0) << korrin_.out();
+    struct Way {
+        const char *extensions; // offered by the test driver
+        const char *batch;      // gl_batch_world
+    };
+    const Way ways[] = {
+        {"", "0"},
+        {"GL_ARB_multitexture GL_EXT_compiled_vertex_array", "0"},
+        {"GL_ARB_multitexture GL_EXT_compiled_vertex_array", "1"},
+    };
+    for (const Way &way : ways) {
+        SCOPED_TRACE(std::string("extensions \"") + way.extensions + "\", gl_batch_world " + way.batch);
+        std::vector<std::string> words = {"/usr/bin/env",
+                                          "LD_PRELOAD=" + BuildDir() + "/tests/vendril_heap_counter.so",
+                                          std::string("VENDRIL_TESTGL_EXTENSIONS=") + way.extensions};
+        // AddressSanitizer wants to come first; the counter only reads its hook.
+        const char *asan = std::getenv("ASAN_OPTIONS");
+        words.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                        "verify_asan_link_order=0");
+        const std::vector<std::string> command =
+            Command({"+set", "gl_driver", TestDriverPath(), "+set", "gl_batch_world", way.batch, "+map", "demo"});
+        words.insert(words.end(), command.begin(), command.end());
+        // Each run collects its own output.
+        KorrinProcess korrin;
+        ASSERT_TRUE(korrin.Start(words));
+        korrin.Send("heapcount 60");
+        ASSERT_TRUE(korrin.WaitForOutput("heapcount: 60 frames, ")) << korrin.out();
+        EXPECT_NE(korrin.out().find("heapcount: 60 frames, 0 heap allocations\n"), std::string::npos)
+            << korrin.out();
+        korrin.Send("heapcount 300; timedemo demo");
+        ASSERT_TRUE(korrin.WaitForOutput("heapcount: 300 frames, ")) << korrin.out();
+        EXPECT_NE(korrin.out().find("heapcount: 300 frames, 0 heap allocations\n"), std::string::npos)
+            << korrin.out();
+        korrin.Send("quit");
+        EXPECT_EQ(korrin.WaitForExit(), 0) << korrin.out();
+    }
 }
 
 } // namespace

@@ -15,9 +15,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -28,6 +31,8 @@
 #include "host_game.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // The body's origin rests 1/32 above the floor, the eye 22 above the origin
 // and the box reaches 24 below it and 16 to each side.
@@ -311,6 +316,74 @@ TEST_F(HostPlay, TimedemoOverTheCommittedPathDrawsTheSameFramesEachTime)
     EXPECT_GT(std::count_if(first.begin() + 18, first.end(), [](char c) { return c != 0; }),
               static_cast<long>(first.size() / 2));
     EXPECT_TRUE(shots[0] == shots[1]) << "the replays drew different frames";
+}
+
+// The lines "redundant NAME COUNT" of the test driver's summary, by name.
+std::map<std::string, uint64_t> RedundantCalls(const std::string &summary)
+{
+    std::map<std::string, uint64_t> calls;
+    std::istringstream in(summary);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string key, name;
+        uint64_t count = 0;
+        if (words >> key >> name >> count && key == "redundant")
+            calls[name] = count;
+    }
+    return calls;
+}
+
+// Replayed on the test GL driver, over the demo map with its entities and
+// over the benchmark map, with each way of drawing two textures, with one,
+// and with the world drawn in batches: no call sets a texture, unit, environment mode, capability, blend
+// function or depth mask that GL already holds, from start-up to the end;
+// and a second replay in the same run adds no redundant call of any kind.
+// (Each new texture is given its filters as it is made, one of them GL's
+// initial value: those come with the load, not with the frames.)
+TEST_F(HostPlay, TimedemoSetsNoStateGlAlreadyHolds)
+{
+    fs::create_symlink(BuildDir() + "/base/maps/bench.bsp", game_ + "/maps/bench.bsp");
+    const char *const paths[] = {"demo", "bench"};
+    struct Way {
+        const char *extensions;
+        const char *batch; // gl_batch_world
+    };
+    const Way ways[] = {
+        {"GL_ARB_multitexture GL_EXT_compiled_vertex_array GL_EXT_point_parameters", "0"},
+        {"GL_SGIS_multitexture GL_EXT_compiled_vertex_array", "0"},
+        {"GL_EXT_compiled_vertex_array GL_EXT_point_parameters", "0"},
+        {"GL_ARB_multitexture GL_EXT_compiled_vertex_array GL_EXT_point_parameters", "1"},
+    };
+    const std::string summary = work_ + "/testgl-summary.txt";
+    setenv("VENDRIL_TESTGL_SUMMARY", summary.c_str(), 1);
+    // The redundant calls of a run that replays the path `replays` times.
+    const auto replay = [&](const std::string &path, const char *batch, int replays) {
+        std::vector<std::string> args = {"+set", "gl_driver", TestDriverPath(), "+set", "gl_batch_world", batch,
+                                         "+map", path};
+        for (int i = 0; i < replays; ++i)
+            args.insert(args.end(), {"+timedemo", path});
+        args.push_back("+quit");
+        fs::remove(summary);
+        KorrinRun result = RunKorrin(Command(args));
+        EXPECT_EQ(result.status, 0) << result.out;
+        EXPECT_EQ(Count(result.out, "timedemo " + path + ": "), static_cast<size_t>(replays)) << result.out;
+        const std::string counts = ReadFile(summary);
+        EXPECT_NE(counts.find("glXSwapBuffers "), std::string::npos) << "no summary of the driver's calls";
+        return RedundantCalls(counts);
+    };
+    for (const char *path : paths)
+        for (const Way &way : ways) {
+            SCOPED_TRACE(std::string(path) + " with " + way.extensions + ", gl_batch_world " + way.batch);
+            setenv("VENDRIL_TESTGL_EXTENSIONS", way.extensions, 1);
+            const std::map<std::string, uint64_t> once = replay(path, way.batch, 1);
+            EXPECT_EQ(replay(path, way.batch, 2), once);
+            std::map<std::string, uint64_t> state = once;
+            state.erase("glTexParameterf");
+            for (const auto &[name, count] : state)
+                ADD_FAILURE() << count << " redundant " << name;
+        }
+    unsetenv("VENDRIL_TESTGL_EXTENSIONS");
+    unsetenv("VENDRIL_TESTGL_SUMMARY");
 }
 
 TEST_F(HostPlay, TheModuleCountersGoOnTheScreenNotIntoTheConsole)
