@@ -42,8 +42,8 @@ constexpr int kDeadlineSeconds = 600;
 constexpr int kRoomCounts[] = {1, 100, 400};
 constexpr double kMostFor100 = 1.2;
 // Inside the first room, at eye height above its floor: the generator
-// centres that room on the origin and keeps its middle clear.
-constexpr float kEye[3] = {0.0f, 0.0f, 46.031f};
+// centres that room on (256, 256) and keeps its middle clear.
+constexpr float kEye[3] = {256.0f, 256.0f, 46.031f};
 constexpr int kFrames = 720; // two turns, half a degree a frame, at 60 a second
 // What llvmpipe offers among the extensions the module looks for, so that
 // the test driver draws with Mesa's two-unit path.

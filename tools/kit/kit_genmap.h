@@ -3,12 +3,12 @@
 // grid, joined by corridors into one network, with pillars, crates, pools,
 // coloured and flickering lights and a spawn point in the first room. The
 // same N gives the same map on every run.
-// `rooms` is for measuring how a frame's cost grows with the map: N rooms
-// on a grid, each centred in its cell with a doorway stub through each wall,
-// neighbours joined by a chamber between their stubs that bends the way, so
-// that no room sees into another. Room 0 stands at the origin and is the
-// same room, with the same stubs, in every map of the kind; its middle is
-// clear, and the spawn point stands there.
+// `rooms` is for measuring how a frame's cost grows with the map: N square
+// rooms on a grid, each with a doorway stub through every wall, neighbours
+// joined by a corridor that bends round a wall, so that no room sees into
+// another. Room 0 spans (0 0) to (512 512) and is the same room, with the
+// same stubs, in every map of the kind; its middle is clear, and the spawn
+// point stands there.
 #pragma once
 
 #include "kit/kit_progress.h"
