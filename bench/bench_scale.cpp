@@ -97,6 +97,10 @@ std::optional<Timedemo> RunOnce(const Place &place, int rooms, Driver driver, bo
     if (probe)
         extra.insert(extra.end(), {"LD_PRELOAD=" + (place.build_dir / "bench" / "frame_probe.so").string(),
                                    "VENDRIL_PROBE_REPORT=" + (place.scratch / "probe.txt").string()});
+    // The host writes its settings back at the end of a run, and a run that
+    // starts from them draws other 2D than one that starts from none: every
+    // run starts from none, so that no map's figures depend on its turn.
+    std::ofstream(place.scratch / "run" / "config.cfg").flush();
     const fs::path output = place.scratch / "korrin.txt";
     Timedemo timedemo;
     const int status = Bench_RunToEnd(words, EnvironmentWith(extra), output, kDeadlineSeconds);
