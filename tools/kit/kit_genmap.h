@@ -1,8 +1,9 @@
-// `vendril-kit genmap KIND N OUT.map`: writes the source of a generated map.
-// `bench` is the large benchmark map: N rooms of varied sizes carved out of one solid block on a
-// grid, joined by corridors into one network, with pillars, crates, pools,
-// coloured and flickering lights and a spawn point in the first room. The
-// same N gives the same map on every run.
+// `vendril-kit genmap KIND N OUT.map`: writes the source of a generated map;
+// the same kind and N give the same map on every run.
+// `bench` is the large benchmark map: N rooms of varied sizes carved out of
+// one solid block on a grid, joined by corridors into one network, with
+// pillars, crates, pools, coloured and flickering lights and a spawn point in
+// the first room.
 // `rooms` is for measuring how a frame's cost grows with the map: N square
 // rooms on a grid, each with a doorway stub through every wall, neighbours
 // joined by a corridor that bends round a wall, so that no room sees into
