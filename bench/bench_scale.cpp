@@ -1,11 +1,14 @@
 // Scaling benchmark: what a frame costs as the map around the view grows.
-// The content kit generates benchmark maps of 1, 100 and 400 rooms (their
-// first room is the same in each) and korrin replays the same camera path
-// in each, standing inside the first room and turning twice on the spot, on
-// the test GL driver (the module's own CPU cost) and on Mesa at 640 x 480.
-// With the visible set and culling at work, what lies beyond the room's
-// doorways costs next to nothing: 100 rooms must cost at most 1.2 times one
-// room per frame.
+// The content kit generates maps of 1, 100 and 400 rooms laid out as a
+// level designer builds a large level (vendril-kit genmap rooms: every room
+// has a doorway stub through each wall, the one-room map's room included,
+// and neighbours are joined by bent corridors, so that no room sees into
+// another), and korrin replays the same camera path in each, standing in
+// the middle of the first room, which is the same in every size, and
+// turning twice on the spot, on the test GL driver (the module's own CPU
+// cost) and on Mesa at 640 x 480. With the visible set and culling at work,
+// what lies beyond the room's doorways costs next to nothing: 100 rooms must
+// cost at most 1.2 times one room per frame.
 //
 //   bench_scale [--runs N]
 //
@@ -39,7 +42,7 @@ constexpr int kDeadlineSeconds = 600;
 constexpr int kRoomCounts[] = {1, 100, 400};
 constexpr double kMostFor100 = 1.2;
 // Inside the first room, at eye height above its floor: the generator
-// centres that room on (256, 256) and makes it at least 256 units across.
+// centres that room on (256, 256) and keeps its middle clear.
 constexpr float kEye[3] = {256.0f, 256.0f, 46.031f};
 constexpr int kFrames = 720; // two turns, half a degree a frame, at 60 a second
 // What llvmpipe offers among the extensions the module looks for, so that
@@ -61,7 +64,7 @@ bool Generate(const Place &place, int rooms)
     const fs::path map = place.scratch / "run" / "maps" / (MapName(rooms) + ".bsp");
     const std::string kit = (place.build_dir / "vendril-kit").string();
     const fs::path log = place.scratch / "kit.txt";
-    for (std::vector<std::string> words : {std::vector<std::string>{kit, "genmap", "bench", std::to_string(rooms),
+    for (std::vector<std::string> words : {std::vector<std::string>{kit, "genmap", "rooms", std::to_string(rooms),
                                                                     source.string()},
                                            std::vector<std::string>{kit, "map", source.string(), map.string()}})
         if (Bench_RunToEnd(words, EnvironmentWith({}), log, kDeadlineSeconds) != 0) {
@@ -94,6 +97,10 @@ std::optional<Timedemo> RunOnce(const Place &place, int rooms, Driver driver, bo
     if (probe)
         extra.insert(extra.end(), {"LD_PRELOAD=" + (place.build_dir / "bench" / "frame_probe.so").string(),
                                    "VENDRIL_PROBE_REPORT=" + (place.scratch / "probe.txt").string()});
+    // The host writes its settings back at the end of a run, and a run that
+    // starts from them draws other 2D than one that starts from none: every
+    // run starts from none, so that no map's figures depend on its turn.
+    std::ofstream(place.scratch / "run" / "config.cfg").flush();
     const fs::path output = place.scratch / "korrin.txt";
     Timedemo timedemo;
     const int status = Bench_RunToEnd(words, EnvironmentWith(extra), output, kDeadlineSeconds);
@@ -182,7 +189,8 @@ int Measure(const Place &place, int runs)
         std::fprintf(stderr, "bench_scale: no X server: %s\n", server.error.c_str());
         return 1;
     }
-    std::printf("bench_scale: generated maps of 1, 100 and 400 rooms, %d frames turning inside the first room, "
+    std::printf("bench_scale: generated maps (genmap rooms) of 1, 100 and 400 rooms, %d frames turning inside the "
+                "first room, "
                 "median of %d runs\n",
                 kFrames, runs);
     std::fflush(stdout);

@@ -7,6 +7,7 @@
 #include "kit/kit_areas.h"
 #include "kit/kit_bsp_check.h"
 #include "kit/kit_bsp_file.h"
+#include "kit/kit_check.h"
 #include "kit/kit_file.h"
 #include "kit/kit_genmap.h"
 #include "kit/kit_map_compile.h"
@@ -412,6 +413,56 @@ std::vector<MapCase> conservative_cases()
 
 INSTANTIATE_TEST_SUITE_P(Maps, Conservative, ::testing::ValuesIn(conservative_cases()),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// --- The rooms layout ---------------------------------------------------------
+
+// The layout the scaling benchmark compares sizes of: sealed, clean by the
+// checker, its first room built alike in every size, and no room seeing
+// into another through the bent corridors between them.
+class RoomsLayout : public ::testing::TestWithParam<int> {};
+
+TEST_P(RoomsLayout, IsSealedCleanAndNoRoomSeesIntoAnother)
+{
+    const int rooms = GetParam();
+    const std::string text = genmap_rooms(rooms);
+    const Compiled c = compile(text);
+    EXPECT_FALSE(c.stats.leaked);
+    Report rep;
+    EXPECT_TRUE(check_bytes("rooms.bsp", c.file, rep));
+    EXPECT_TRUE(rep.problems.empty()) << joined(rep);
+
+    // The one-room map but its title and the block the rooms are carved
+    // from: the first room, its stubs and contents, and the spawn point.
+    const std::string one = genmap_rooms(1);
+    const std::size_t block = one.find("brush {"), room = one.find('\n', block) + 1, spawn = one.find("entity {");
+    ASSERT_NE(spawn, std::string::npos);
+    EXPECT_NE(text.find(one.substr(room, spawn - room)), std::string::npos) << "the first room differs";
+    EXPECT_NE(text.find(one.substr(spawn)), std::string::npos) << "the spawn point differs";
+
+    // The clusters of points over each room's floor, at eye height.
+    const int cols = static_cast<int>(std::ceil(std::sqrt(rooms)));
+    std::vector<std::set<int>> seen_from(rooms);
+    for (int i = 0; i < rooms; i++)
+        for (int x = -240; x <= 240; x += 32)
+            for (int y = -240; y <= 240; y += 32) {
+                const Point p{256.0 + (i % cols) * 1024 + x, 256.0 + (i / cols) * 1024 + y, 46.0};
+                const int cluster = d_solid(c.data, p) ? -1 : cluster_at(c.data, p);
+                if (cluster >= 0)
+                    seen_from[i].insert(cluster);
+            }
+    for (int i = 0; i < rooms; i++) {
+        ASSERT_FALSE(seen_from[i].empty()) << "room " << i;
+        for (int j = 0; j < rooms; j++) {
+            if (j == i)
+                continue;
+            for (int from : seen_from[i])
+                for (int to : seen_from[j])
+                    ASSERT_FALSE(sees(c.data, from, to)) << "room " << i << " sees into room " << j;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, RoomsLayout, ::testing::Values(1, 2, 5, 12));
 
 // --- Lighting ---------------------------------------------------------------
 

@@ -64,10 +64,14 @@ constexpr CommandHelp commands[] = {
      "\n"
      "reads:  FILE.bsp, the trail\n"
      "writes: OUT.png (its directory must exist)\n"},
-    {"genmap", "bench N OUT.map", "write the source of a generated benchmark map",
-     "Writes a map of N rooms (1 to 4096) of varied sizes on a grid, joined by\n"
-     "corridors, with pillars, crates, pools and lights; the same N makes the same\n"
-     "map. On a terminal it shows its progress.\n"
+    {"genmap", "bench|rooms N OUT.map", "write the source of a generated map",
+     "Writes a map of N rooms (1 to 4096) on a grid; the same N makes the same map.\n"
+     "  bench  rooms of varied sizes joined by straight corridors, with pillars,\n"
+     "         crates, pools and lights: the benchmark map\n"
+     "  rooms  rooms each with a doorway stub through every wall, neighbours joined\n"
+     "         by a bent corridor so that no room sees into another; the first room\n"
+     "         is the same in every size: for measuring how cost grows with the map\n"
+     "On a terminal it shows its progress.\n"
      "\n"
      "reads:  nothing\n"
      "writes: OUT.map (its directory must exist)\n"},

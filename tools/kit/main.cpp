@@ -342,18 +342,18 @@ int kit_genmap(int argc, char **argv)
 {
     long rooms = 0;
     std::string problem;
-    if (!arguments_first(argc, argv, 3, "bench N OUT.map", problem))
+    if (!arguments_first(argc, argv, 3, "bench|rooms N OUT.map", problem))
         return refuse("genmap", problem);
     if (argc > 3)
         return refuse("genmap", std::string("unknown option '") + argv[3] + "'");
-    if (std::strcmp(argv[0], "bench"))
-        return refuse("genmap", std::string("unknown kind of map '") + argv[0] + "' (bench)");
+    if (!kit::genmap_known(argv[0]))
+        return refuse("genmap", std::string("unknown kind of map '") + argv[0] + "' (" + kit::genmap_kinds + ")");
     if (!whole_number(argv[1], 1, 4096, rooms))
         return refuse("genmap", std::string("N takes a whole number from 1 to 4096, not '") + argv[1] + "'");
     if (!output_dir_ok("genmap", argv[2], false))
         return 1;
     kit::Progress progress(stdout);
-    std::string text = kit::genmap_bench(static_cast<int>(rooms), &progress);
+    std::string text = kit::genmap(argv[0], static_cast<int>(rooms), &progress);
     progress.clear();
     std::string error;
     if (!kit::file_write(argv[2], kit::ByteView(reinterpret_cast<const std::uint8_t *>(text.data()), text.size()),
