@@ -91,10 +91,10 @@ void KorrinProcess::Pump(int wait_ms)
     }
 }
 
-bool KorrinProcess::WaitUntil(const std::function<bool()> &done)
+bool KorrinProcess::WaitUntil(const std::function<bool()> &done, std::chrono::milliseconds wait)
 {
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + kKorrinDeadline;
+    const auto deadline = Clock::now() + wait;
     while (!done()) {
         if (Clock::now() > deadline)
             return false;
@@ -114,12 +114,14 @@ bool KorrinProcess::WaitForOutput(const std::string &needle)
     return WaitUntil([&] { return out_.find(needle) != std::string::npos; });
 }
 
-int KorrinProcess::WaitForExit()
+int KorrinProcess::WaitForExit(std::chrono::milliseconds deadline)
 {
     // Nothing to wait for but the end.
-    WaitUntil([] { return false; });
+    WaitUntil([] { return false; }, deadline);
     return Running() ? -1 : status_;
 }
+
+bool KorrinProcess::Signal(int number) { return Running() && kill(pid_, number) == 0; }
 
 bool KorrinProcess::Running()
 {
