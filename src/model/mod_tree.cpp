@@ -179,6 +179,9 @@ void Mod_LoadLeafs(WorldLoad &load)
             leaf.mins[a] = LittleShort(in.mins[a]);
             leaf.maxs[a] = LittleShort(in.maxs[a]);
         }
+        // The frustum test of a box assumes its corners in order.
+        if (!Mod_BoundsInOrder(leaf.mins, leaf.maxs))
+            Mod_BadMap(model, "leaf %d has its bounds inside out", i);
 
         const int first = LittleShort(in.first_leaf_face);
         const int faces = LittleShort(in.num_leaf_faces);
@@ -207,6 +210,8 @@ void Mod_LoadNodes(WorldLoad &load)
             node.mins[a] = LittleShort(in.mins[a]);
             node.maxs[a] = LittleShort(in.maxs[a]);
         }
+        if (!Mod_BoundsInOrder(node.mins, node.maxs))
+            Mod_BadMap(model, "node %d has its bounds inside out", i);
 
         const int32_t plane = LittleLong(in.plane);
         if (plane < 0 || plane >= model->num_planes)
