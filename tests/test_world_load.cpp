@@ -527,6 +527,8 @@ std::vector<Damage> DamagedMaps()
          {}, "node 1 has a bad child (leaf 2147483647)", true},
         {"node faces past the faces", [](MapSource &m) { m.nodes[3].num_faces = 2; }, {},
          "node 3 has bad faces (first 4, count 2)", true},
+        {"face in two nodes", [](MapSource &m) { m.nodes[1].num_faces = 1; }, {},
+         "face 0 lies in nodes 0 and 1", true},
         {"child pointing back at the root", [](MapSource &m) { m.nodes[2].children[1] = 0; }, {},
          "node tree loops (node 0 is reached twice)", true},
         {"node that is its own child", [](MapSource &m) { m.nodes[3].children[0] = 3; }, {},

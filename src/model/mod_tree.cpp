@@ -229,6 +229,18 @@ void Mod_LoadNodes(WorldLoad &load)
         node.children[1] = Mod_Child(model, i, LittleLong(in.children[1]));
     }
 
+    // A frame walks each node once and chains the faces it holds: a face in
+    // two nodes would be chained onto itself.
+    std::vector<int> owner(static_cast<size_t>(model->num_surfaces), -1);
+    for (int i = 0; i < count; ++i) {
+        for (int f = out[i].first_surface; f < out[i].first_surface + out[i].num_surfaces; ++f) {
+            int &node = owner[static_cast<size_t>(f)];
+            if (node >= 0)
+                Mod_BadMap(model, "face %d lies in nodes %d and %d", f, node, i);
+            node = i;
+        }
+    }
+
     Mod_CheckTrees(model);
     Mod_SetParent(&out[0], nullptr);
 }

@@ -77,6 +77,7 @@ struct Surface {
     Surface *texture_chain;
     Surface *lightmap_chain;
     TexInfo *texinfo;
+    int translucent_frame; // r_framecount when last chained for the translucent pass
     int dlight_frame;
     int dlight_bits;
     int lightmap_page; // 1..126 in a loaded world; 0 without a lightmap

@@ -57,6 +57,8 @@ void GL_RenderLightmappedPoly(Surface *surface);
 void R_BlendLightmaps();
 // Draws the translucent world surfaces gathered during the frame.
 void R_DrawAlphaSurfaces();
+// Chains a translucent surface for that pass, once a frame.
+void R_ChainTranslucent(Surface *surface);
 // Outlines the triangles of the surfaces filed under pages (gl_showtris).
 void R_DrawTriangleOutlines();
 

@@ -1,6 +1,8 @@
-// Frames after a frame that an error stopped part-way: a host leaves Error
-// and goes on drawing, so nothing the stopped frame began may reach the
-// next one. On the test GL driver with the box room loaded.
+// Frames that once drew what their scene did not hold or never ended: the
+// frame after one an error stopped part-way (a host leaves Error and goes
+// on drawing, so nothing the stopped frame began may reach the next one),
+// and a translucent brush model drawn twice in a frame. On the test GL
+// driver with the box room loaded.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,7 +14,7 @@ using namespace worldmap;
 
 namespace {
 
-class StoppedFrames : public WorldModule {
+class FrameFaults : public WorldModule {
 protected:
     void SetUp() override
     {
@@ -42,6 +44,14 @@ protected:
         return scene;
     }
 
+    // The door, a brush entity whose one face is translucent.
+    static SceneEntity Door()
+    {
+        SceneEntity door{};
+        door.model = R_RegisterModel("*1");
+        return door;
+    }
+
     // GL primitives a frame of `scene` begins.
     uint64_t PrimitivesOf(SceneDef scene)
     {
@@ -57,7 +67,7 @@ protected:
 // after it draw what their own scenes hold: an empty view without the world
 // draws nothing, and the room again as it drew before (chained onto itself,
 // the door would never end its frame).
-TEST_F(StoppedFrames, AFrameAfterAnErrorDrawsOnlyItsOwnScene)
+TEST_F(FrameFaults, AFrameAfterAnErrorDrawsOnlyItsOwnScene)
 {
     SceneDef empty{};
     empty.width = 640;
@@ -71,8 +81,7 @@ TEST_F(StoppedFrames, AFrameAfterAnErrorDrawsOnlyItsOwnScene)
 
     // The door, a brush entity whose face is translucent, then a handle of
     // a slot that holds no model.
-    SceneEntity entities[2] = {};
-    entities[0].model = R_RegisterModel("*1");
+    SceneEntity entities[2] = {Door(), {}};
     entities[1].model = &mod_known[MAX_MOD_KNOWN - 1];
     SceneDef stopped = RoomScene();
     stopped.entity_count = 2;
@@ -81,6 +90,21 @@ TEST_F(StoppedFrames, AFrameAfterAnErrorDrawsOnlyItsOwnScene)
     EXPECT_EQ(raised.message, "Bad modeltype");
     EXPECT_EQ(PrimitivesOf(empty), nothing);
     EXPECT_EQ(PrimitivesOf(RoomScene()), room);
+}
+
+// The translucent pass draws each surface at its place in the world, once:
+// chained a second time for a second entity, the door's face would be
+// chained onto itself and the frame would never end.
+TEST_F(FrameFaults, ATranslucentBrushModelDrawnTwiceIsDrawnOnce)
+{
+    SceneEntity doors[2] = {Door(), Door()};
+    doors[1].origin[2] = 8;
+    SceneDef scene = RoomScene();
+    scene.entity_count = 1;
+    scene.entities = doors;
+    const uint64_t once = PrimitivesOf(scene);
+    scene.entity_count = 2;
+    EXPECT_EQ(PrimitivesOf(scene), once);
 }
 
 } // namespace
