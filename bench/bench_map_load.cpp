@@ -20,11 +20,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "glbind/kgl.h"
 #include "image/image.h"
 #include "model/model.h"
@@ -41,7 +40,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char *kMapName = "bench";
 constexpr const char *kMapPath = "maps/bench.bsp";
-constexpr const char *kMesaDriver = "libGL.so.1";
 
 struct Options {
     int runs = 20;
@@ -89,52 +87,6 @@ bool ParseOptions(int argc, char **argv, Options &options)
     return true;
 }
 
-// The build tree the executable sits in: build/bench/bench_map_load.
-fs::path BuildDir()
-{
-    std::error_code error;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", error);
-    return error ? fs::path("..") : exe.parent_path().parent_path();
-}
-
-std::string DriverLibrary(const std::string &choice, const fs::path &build_dir)
-{
-    if (choice == "test")
-        return (build_dir / "tests" / "libtestgl.so").string();
-    if (choice == "mesa")
-        return kMesaDriver;
-    return choice;
-}
-
-// Serves every file under `base` by its path relative to it, the way the
-// host's file service names game files.
-bool ServeGameDirectory(const fs::path &base, RecordingHost &host, size_t &total_bytes)
-{
-    std::error_code error;
-    fs::recursive_directory_iterator walk(base, error);
-    if (error) {
-        std::fprintf(stderr, "bench_map_load: cannot read %s: %s\n", base.c_str(),
-                     error.message().c_str());
-        return false;
-    }
-    total_bytes = 0;
-    for (const fs::directory_entry &entry : walk) {
-        if (!entry.is_regular_file())
-            continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        if (!in) {
-            std::fprintf(stderr, "bench_map_load: cannot read %s\n", entry.path().c_str());
-            return false;
-        }
-        std::string data = std::move(bytes).str();
-        total_bytes += data.size();
-        host.files[entry.path().lexically_relative(base).generic_string()] = std::move(data);
-    }
-    return true;
-}
-
 double Milliseconds(Clock::duration elapsed)
 {
     return std::chrono::duration<double, std::milli>(elapsed).count();
@@ -152,18 +104,6 @@ void PrintSummary(const char *what, const Summary &summary)
 {
     std::printf("%-6s median %9.3f ms  min %9.3f ms  max %9.3f ms\n", what, summary.median_ms,
                 summary.min_ms, summary.max_ms);
-}
-
-// One level load of the benchmark map as a host runs it. The host names the
-// world to R_RegisterModel so that it stays; flushmap makes the pass drop
-// and reload it although the name is the same.
-void LoadMap()
-{
-    R_BeginRegistration(kMapName);
-    R_RegisterModel(kMapPath);
-    R_EndRegistration();
-    // Pending GL work belongs to the load, as it does to the floor.
-    kglFinish();
 }
 
 // The floor: the file read and freed through the host, and `pages` pages
@@ -192,12 +132,14 @@ void ReadAndUpload(int pages, const std::vector<uint8_t> &page_texels)
 int Measure(const Options &options, RecordingHost &host, const std::string &driver,
             size_t served_bytes)
 {
+    // flushmap makes each pass drop and reload the world although its name
+    // is the same.
     host.Set("flushmap", "1");
 
     // The first load also loads the wall textures, which later passes
     // find already registered; it is reported but not counted.
     const Clock::time_point first_start = Clock::now();
-    LoadMap();
+    Bench_LoadMap(kMapName);
     const double first_ms = Milliseconds(Clock::now() - first_start);
 
     const int pages = gl_lms.current_page; // the dynamic page and every static one
@@ -214,7 +156,7 @@ int Measure(const Options &options, RecordingHost &host, const std::string &driv
     for (int run = 0; run < options.runs; ++run) {
         host.loaded_paths.clear();
         const Clock::time_point start = Clock::now();
-        LoadMap();
+        Bench_LoadMap(kMapName);
         load_ms.push_back(Milliseconds(Clock::now() - start));
         // A pass that kept the world instead of reloading it would time
         // nothing worth comparing.
@@ -249,9 +191,9 @@ int Measure(const Options &options, RecordingHost &host, const std::string &driv
 
 int Run(const Options &options)
 {
-    const fs::path build_dir = BuildDir();
+    const fs::path build_dir = Bench_BuildDir();
     const fs::path base = options.base_dir.empty() ? build_dir / "base" : fs::path(options.base_dir);
-    const std::string driver = DriverLibrary(options.gl, build_dir);
+    const std::string driver = Bench_DriverLibrary(options.gl, build_dir);
 
     XServer server;
     if (!server.Start()) {
@@ -261,7 +203,7 @@ int Run(const Options &options)
 
     RecordingHost host;
     size_t served_bytes = 0;
-    if (!ServeGameDirectory(base, host, served_bytes))
+    if (!Bench_ServeGameDirectory("bench_map_load", base, host, served_bytes))
         return 1;
     if (!host.files.count(kMapPath)) {
         std::fprintf(stderr, "bench_map_load: %s has no %s (build the bench_map target)\n",

@@ -26,6 +26,7 @@ std::vector<Command> cmd_functions;
 std::vector<std::string> cmd_argv; // of the command being executed
 std::string cmd_text;              // the command buffer
 
+bool cmd_held = false;    // the buffer waits (Cbuf_Hold)
 int cmd_pass_count = 0;   // commands run in the current pass
 bool cmd_pass_stopped = false;
 int cmd_exec_depth = 0;
@@ -275,6 +276,15 @@ void Cmd_ExecuteText(std::string_view text)
         if (!Cmd_TakePassSlot())
             return;
         Cmd_ExecuteString(command);
+        // What follows a command that holds the buffer waits in it, ahead
+        // of what was there.
+        if (cmd_held && !text.empty()) {
+            std::string rest(text);
+            if (rest.back() != '\n')
+                rest += '\n';
+            cmd_text.insert(0, rest);
+            return;
+        }
     }
 }
 
@@ -296,7 +306,7 @@ void Cbuf_Execute()
     cmd_pass_count = 0;
     cmd_pass_stopped = false;
     std::string command;
-    while (!cmd_text.empty() && !host_quit_requested) {
+    while (!cmd_text.empty() && !host_quit_requested && !cmd_held) {
         // Take the command off the buffer before running it: it may add text.
         size_t used = Cmd_NextCommand(cmd_text, command);
         cmd_text.erase(0, used);
@@ -306,6 +316,11 @@ void Cbuf_Execute()
     }
     if (host_quit_requested)
         cmd_text.clear();
+}
+
+void Cbuf_Hold(bool held)
+{
+    cmd_held = held;
 }
 
 void Cmd_Init()
@@ -323,4 +338,5 @@ void Cmd_Shutdown()
     cmd_argv.shrink_to_fit();
     cmd_text.clear();
     cmd_text.shrink_to_fit();
+    cmd_held = false;
 }

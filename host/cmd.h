@@ -53,8 +53,12 @@ void Cbuf_AddText(std::string_view text);
 // The ExecuteText service; every mode appends, so that the text runs at the
 // host's next safe point and never inside the caller.
 void Cbuf_ExecuteText(int mode, const char *text);
-// Runs the buffer until it is empty or the host is quitting.
+// Runs the buffer until it is empty, held or the host is quitting.
 void Cbuf_Execute();
+// While held, the buffer keeps its text for later: a command that goes on
+// over many frames (timedemo) holds it, so that the commands after it wait
+// for its end. A hold set by a command stops the pass it runs in.
+void Cbuf_Hold(bool held);
 
 // Registers exec, echo and cmdlist.
 void Cmd_Init();

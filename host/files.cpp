@@ -84,11 +84,24 @@ void FS_Init()
     if (!FS_ValidGameName(game))
         Host_Error(ERRLVL_FATAL, "bad game name \"%s\"", game.c_str());
 
-    fs_gamedir = base + "/" + game;
+    // The user's directory (the base directory unless an installed korrin
+    // chose another) holds the game directory korrin writes; the base
+    // directory's content is searched after it.
+    const char *user_text = Cvar_VariableString("userdir");
+    std::string user = *user_text ? user_text : base;
+    while (user.size() > 1 && user.back() == '/')
+        user.pop_back();
+
+    fs_gamedir = user + "/" + game;
     fs_searchpaths.clear();
     fs_searchpaths.push_back(fs_gamedir);
-    if (game != "base")
+    if (user != base)
+        fs_searchpaths.push_back(base + "/" + game);
+    if (game != "base") {
+        if (user != base)
+            fs_searchpaths.push_back(user + "/base");
         fs_searchpaths.push_back(base + "/base");
+    }
     if (!FS_CreatePath(fs_gamedir))
         Con_Printf("Could not create the game directory %s\n", fs_gamedir.c_str());
 }

@@ -1,8 +1,9 @@
 // The frame loop. Each frame runs, in order: a module restart when one was
-// asked for, the queued commands, then with a window the module's input,
-// R_BeginFrame, the scene, the 2D overlay and GLimp_EndFrame, and last the
-// console input and the wait that holds the frame rate. The loop owns the
-// level, so it also decides what an ABORT error ends.
+// asked for, the queued commands, then with a window the module's input, the
+// player's move (or a replay's camera), R_BeginFrame, the scene, the 2D
+// overlay and GLimp_EndFrame, and last the console input and the wait that
+// holds the frame rate (none during a replay). The loop owns the level, so
+// it also decides what an ABORT error ends.
 #include "frame.h"
 
 #include <cmath>
@@ -13,9 +14,12 @@
 #include "cmd.h"
 #include "console.h"
 #include "cvar.h"
+#include "demo.h"
 #include "error.h"
+#include "heap_count.h"
 #include "input.h"
 #include "map.h"
+#include "play.h"
 #include "refload.h"
 #include "scene.h"
 #include "screen.h"
@@ -41,6 +45,7 @@ bool host_input_open = true;    // standard input has not ended
 // for one.
 void Host_DropLevel()
 {
+    Demo_Drop();
     Scene_Drop();
     Map_Drop();
 }
@@ -52,9 +57,12 @@ void Host_VidRestart_f()
     host_vid_ref->modified = 1;
 }
 
-void Host_VideoFrame(double time, int msec)
+void Host_VideoFrame(double time, double seconds, int msec)
 {
     Host_Guard([msec] { IN_Frame(msec); });
+    // A replay's camera ignores the player's input.
+    if (!Demo_ReplayFrame())
+        Play_Frame(static_cast<float>(seconds));
     const RendererExports &re = ref.re;
     Host_Guard([&re, time] {
         if (re.R_BeginFrame)
@@ -64,6 +72,7 @@ void Host_VideoFrame(double time, int msec)
             if (SceneDef *scene = Scene_Prepare(static_cast<float>(time), in_view_angles)) {
                 re.R_RenderFrame(scene);
                 view_drawn = true;
+                Demo_ViewDrawn();
             }
         SCR_DrawOverlay(view_drawn);
     });
@@ -72,6 +81,7 @@ void Host_VideoFrame(double time, int msec)
         if (re.GLimp_EndFrame)
             re.GLimp_EndFrame();
     });
+    Demo_EndFrame();
 }
 
 void Host_ReadConsole()
@@ -96,6 +106,8 @@ void Host_CountFrame()
 
 void Host_LimitFrameRate(double frame_start)
 {
+    if (Demo_Replaying())
+        return;
     const float maxfps = host_maxfps->value;
     if (!(maxfps > 0.0f) || !std::isfinite(maxfps))
         return;
@@ -124,8 +136,8 @@ void Host_StartFrames()
 void Host_Frame()
 {
     const double frame_start = Clock_Seconds();
-    const double elapsed_ms = (frame_start - host_last_frame) * 1000.0;
-    const int msec = elapsed_ms < 1000.0 ? static_cast<int>(elapsed_ms) : 1000;
+    const double elapsed = frame_start - host_last_frame;
+    const int msec = elapsed < 1.0 ? static_cast<int>(elapsed * 1000.0) : 1000;
     host_last_frame = frame_start;
 
     // The module asks for this through vid_ref when a video setting changed.
@@ -140,10 +152,11 @@ void Host_Frame()
 
     Host_Guard(Map_Frame);
     if (ref.has_window)
-        Host_VideoFrame(frame_start, msec);
+        Host_VideoFrame(frame_start, elapsed, msec);
 
     Host_ReadConsole();
     Host_CountFrame();
     if (!host_quit_requested)
         Host_LimitFrameRate(frame_start);
+    Heap_EndFrame();
 }

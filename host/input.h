@@ -9,11 +9,17 @@
 extern float in_view_angles[3];
 // Bit 0 set while the strafe button ("+strafe") is held.
 extern int in_strafe_state;
-// The movement command of the last frame (there is no game to send it to).
+// The movement command of the last frame; the player moves by it.
 extern MoveCommand in_last_command;
 
-// Registers +strafe, -strafe and centerview.
+// Registers +strafe, -strafe, centerview, the movement buttons (+forward,
+// +back, +moveleft, +moveright, +moveup, +movedown and +speed, each with its
+// "-" command), the speeds cl_forwardspeed, cl_sidespeed and cl_upspeed
+// (units per second), cl_run (1 runs unless +speed is held) and freelook
+// on by default.
 void IN_Init();
+// Lets go of every movement button (a new level starts still).
+void IN_ReleaseButtons();
 
 // Where the module's key events go, and what lets go of every held key
 // when the module's input stops. The key table hands these over: it sits
@@ -33,6 +39,7 @@ void IN_StopModule();
 bool IN_Started();
 
 // One frame of input: drains the window's events (key events arrive in
-// Key_Event), then lets the module apply the mouse to a movement command
-// that covers msec milliseconds.
+// Key_Event), fills a movement command covering msec milliseconds from the
+// held buttons, then lets the module add the mouse to it and to the view
+// angles.
 void IN_Frame(int msec);

@@ -91,6 +91,18 @@ struct DefaultBinding {
 
 constexpr DefaultBinding key_defaults[] = {
     {KEY_F12, "screenshot"},
+    {'w', "+forward"},
+    {KEY_UPARROW, "+forward"},
+    {'s', "+back"},
+    {KEY_DOWNARROW, "+back"},
+    {'a', "+moveleft"},
+    {KEY_LEFTARROW, "+moveleft"},
+    {'d', "+moveright"},
+    {KEY_RIGHTARROW, "+moveright"},
+    {KEY_SPACE, "+moveup"},
+    {'c', "+movedown"},
+    {KEY_CTRL, "+movedown"},
+    {KEY_SHIFT, "+speed"},
 };
 
 std::array<std::string, kKeyCount> key_bindings;
@@ -246,11 +258,16 @@ void Key_Event(int key, int down)
     const std::string &binding = key_bindings[slot];
     if (binding.empty())
         return;
-    Cbuf_AddText(binding);
+    if (binding[0] != '+') {
+        Cbuf_AddText(binding);
+        return;
+    }
     // "+command" holds something while the key is down; its release runs
-    // "-command". Auto-repeat presses owe no more than one.
-    if (binding[0] == '+')
-        key_release_commands[slot] = "-" + binding.substr(1);
+    // "-command". Both name the key, so that a button held by two keys is
+    // let go when both are. Auto-repeat presses owe no more than one.
+    const std::string key_number = " " + std::to_string(key);
+    Cbuf_AddText(binding + key_number);
+    key_release_commands[slot] = "-" + binding.substr(1) + key_number;
 }
 
 void Key_ClearStates()

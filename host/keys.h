@@ -1,6 +1,6 @@
 // Key bindings: the table of commands run when a key or mouse button goes
 // down (and, for "+command" bindings, the matching "-command" when it comes
-// back up). Keys are the host key numbers of <vendril/input.h>, named in
+// back up; both get the key's number as their last argument). Keys are the host key numbers of <vendril/input.h>, named in
 // commands as "ESCAPE", "F12", "MOUSE1" or the character itself ("a").
 #pragma once
 
@@ -28,7 +28,8 @@ void Key_SetBinding(int key, const char *command);
 
 // Takes the module's key events from the input code, registers bind,
 // unbind, unbindall and bindlist, and makes the default bindings (F12 takes
-// a screenshot); configuration runs later and wins.
+// a screenshot; W, A, S, D and the arrows walk and strafe, Space jumps, C
+// and Ctrl crouch, Shift runs); configuration runs later and wins.
 void Key_Init();
 // Drops every binding.
 void Key_Shutdown();

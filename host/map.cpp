@@ -1,217 +1,140 @@
-// Levels as the reference host runs them: the map's entity text says which
-// inline brush models the level uses and where the player starts; a
-// registration pass hands all of them to the module, and every frame the
-// scene shows the world from that spot. The host reads only the map's header,
-// its entity text and the world's bounds, each checked to lie in the file.
+// Levels as the reference host runs them. "map NAME" reads maps/NAME.bsp
+// for the host's own use (its entities: the spawn point, the sky, light
+// styles, dynamic lights, area links and everything placed in the level;
+// and its tree, for collision), runs a registration pass that hands the
+// world and the models the entities name to the module, and puts the player
+// at the spawn point. Every frame the scene then shows the level from the
+// player's eye. A map whose tree is damaged is still shown, without
+// collision.
 #include "map.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cmd.h"
+#include "collision.h"
 #include "console.h"
+#include "console_view.h"
 #include "cvar.h"
+#include "demo.h"
+#include "entities.h"
 #include "files.h"
+#include "level_content.h"
+#include "level_entities.h"
+#include "map_entities.h"
+#include "map_file.h"
+#include "play.h"
 #include "refload.h"
 
 namespace {
 
 // The spawn point's class; other classes that end in it count too.
-constexpr const char *kSpawnClass = "info_player_start";
-// Eye height above a spawn point.
-constexpr float kEyeHeight = 22.0f;
+constexpr std::string_view kSpawnClass = "info_player_start";
+constexpr std::string_view kSpawnSuffix = "player_start";
 // Map names: letters, digits, '_' and '-'.
 constexpr size_t kMaxMapName = 31;
-// Inline models are "*1" to "*511".
-constexpr int kMaxInlineModel = 511;
-
-constexpr size_t kMapHeaderSize = 160;
-constexpr int kEntityLump = 0;
-constexpr int kModelLump = 13;
-constexpr size_t kModelRecordSize = 48;
 
 struct MapLevel {
     std::string name;         // as given to "map"
     bool active = false;      // registered with the module now running
+    bool spawned = false;     // the player was put at the spawn point
     unsigned generation = 0;  // ref_window_generation it was registered with
-    float spawn_origin[3] = {};
+    Vec3 spawn_origin{};
     float spawn_yaw = 0.0f;
-    bool spawn_found = false;
-    std::vector<int> inline_numbers; // "*n" named by the entities
-    std::vector<std::array<float, 3>> inline_origins;
-    std::vector<SceneEntity> entities; // one per inline model, filled at registration
+    LevelContent content;
+    LevelEntities things;
+    bool has_collision = false;
+    CollisionMap collision;
+    LevelScene scene; // sized at registration
+
+    // What the scene points at, refilled each frame.
+    std::array<LightStyle, kLevelStyleCount> light_styles{};
+    std::array<DynamicLight, SCENE_MAX_LIGHTS> lights{};
+    std::array<unsigned char, kLevelAreaBytes> area_bits{};
+    // What area_bits were flooded from: the area and the links closed then.
+    int area_bits_area = -1;
+    std::vector<AreaLink> area_bits_closed;
 };
 
 MapLevel map_level;
 bool map_pending = false; // a map waits for the module's window
 
-uint32_t Map_ReadLe32(const unsigned char *bytes)
+// The first info_player_start, or else the first class that ends like it.
+bool Map_FindSpawn(const std::vector<MapEntity> &entities, MapLevel &level)
 {
-    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-
-float Map_ReadFloat(const unsigned char *bytes)
-{
-    const uint32_t bits = Map_ReadLe32(bytes);
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
-// The bytes of lump `index`, or an empty view when the entry does not lie
-// inside the file.
-std::string_view Map_Lump(std::string_view file, int index)
-{
-    const auto *header = reinterpret_cast<const unsigned char *>(file.data());
-    const uint32_t offset = Map_ReadLe32(header + 8 + 8 * index);
-    const uint32_t length = Map_ReadLe32(header + 12 + 8 * index);
-    if (offset > file.size() || length > file.size() - offset)
-        return {};
-    return file.substr(offset, length);
-}
-
-// The next token of entity text: a brace, a quoted string (no escapes) or a
-// bare word; empty at the end.
-std::string_view Map_Token(std::string_view &text, bool &quoted)
-{
-    size_t at = 0;
-    while (at < text.size() && (static_cast<unsigned char>(text[at]) <= ' '))
-        ++at;
-    text.remove_prefix(at);
-    quoted = false;
-    if (text.empty())
-        return {};
-    if (text[0] == '{' || text[0] == '}') {
-        std::string_view token = text.substr(0, 1);
-        text.remove_prefix(1);
-        return token;
+    bool found = false;
+    for (const MapEntity &entity : entities) {
+        const std::string_view cls = Ent_Value(entity, "classname");
+        Vec3 origin;
+        if (!cls.ends_with(kSpawnSuffix) || !Ent_Vector(Ent_Value(entity, "origin"), origin))
+            continue;
+        const bool exact = cls == kSpawnClass;
+        if (found && !exact)
+            continue;
+        level.spawn_origin = origin;
+        level.spawn_yaw = 0.0f;
+        Ent_Number(Ent_Value(entity, "angle"), level.spawn_yaw);
+        found = true;
+        if (exact)
+            break;
     }
-    if (text[0] == '"') {
-        const size_t end = text.find('"', 1);
-        const size_t stop = end == std::string_view::npos ? text.size() : end;
-        std::string_view token = text.substr(1, stop - 1);
-        text.remove_prefix(std::min(text.size(), stop + 1));
-        quoted = true;
-        return token;
-    }
-    size_t end = 0;
-    while (end < text.size() && static_cast<unsigned char>(text[end]) > ' ' && text[end] != '{' &&
-           text[end] != '}' && text[end] != '"')
-        ++end;
-    std::string_view token = text.substr(0, end);
-    text.remove_prefix(end);
-    return token;
+    return found;
 }
 
-bool Map_ParseVector(std::string_view text, float out[3])
+// Without a spawn point the player starts in the middle of the world's box.
+void Map_CentreSpawn(const std::vector<WorldFileModel> &models, MapLevel &level)
 {
-    const std::string copy(text);
-    const char *at = copy.c_str();
+    if (models.empty())
+        return;
     for (int i = 0; i < 3; ++i) {
-        char *end = nullptr;
-        const float value = std::strtof(at, &end);
-        if (end == at || !std::isfinite(value))
-            return false;
-        out[i] = value;
-        at = end;
-    }
-    return true;
-}
-
-struct MapEntity {
-    std::string classname;
-    std::string model;
-    std::string origin;
-    std::string angle;
-};
-
-// Reads the entity text: the spawn point and the inline models.
-void Map_ParseEntities(std::string_view text, MapLevel &level)
-{
-    // The text may carry its terminator inside the lump.
-    if (const size_t nul = text.find('\0'); nul != std::string_view::npos)
-        text = text.substr(0, nul);
-    bool quoted = false;
-    bool spawn_exact = false;
-    for (;;) {
-        std::string_view token = Map_Token(text, quoted);
-        if (token.empty() && !quoted)
-            return;
-        if (token != "{" || quoted)
-            return; // not entity text we understand; keep what was read
-        MapEntity entity;
-        for (;;) {
-            std::string_view key = Map_Token(text, quoted);
-            if ((key == "}" && !quoted) || (key.empty() && !quoted))
-                break;
-            std::string_view value = Map_Token(text, quoted);
-            if (key == "classname")
-                entity.classname = value;
-            else if (key == "model")
-                entity.model = value;
-            else if (key == "origin")
-                entity.origin = value;
-            else if (key == "angle")
-                entity.angle = value;
-        }
-
-        float origin[3] = {0, 0, 0};
-        const bool has_origin = Map_ParseVector(entity.origin, origin);
-        const std::string_view cls = entity.classname;
-        const bool spawn_class = cls.size() >= std::strlen("player_start") &&
-                                 cls.substr(cls.size() - std::strlen("player_start")) == "player_start";
-        if (has_origin && spawn_class && !spawn_exact) {
-            spawn_exact = cls == kSpawnClass;
-            if (spawn_exact || !level.spawn_found) {
-                std::copy(origin, origin + 3, level.spawn_origin);
-                level.spawn_yaw = std::strtof(entity.angle.c_str(), nullptr);
-                if (!std::isfinite(level.spawn_yaw))
-                    level.spawn_yaw = 0;
-                level.spawn_found = true;
-            }
-        }
-
-        if (entity.model.size() > 1 && entity.model[0] == '*') {
-            char *end = nullptr;
-            const long number = std::strtol(entity.model.c_str() + 1, &end, 10);
-            if (*end == '\0' && number >= 1 && number <= kMaxInlineModel &&
-                std::find(level.inline_numbers.begin(), level.inline_numbers.end(), number) ==
-                    level.inline_numbers.end()) {
-                level.inline_numbers.push_back(static_cast<int>(number));
-                level.inline_origins.push_back({origin[0], origin[1], origin[2]});
-            }
-        }
+        const float centre = (models[0].mins[i] + models[0].maxs[i]) / 2;
+        level.spawn_origin[i] = std::isfinite(centre) ? centre : 0.0f;
     }
 }
 
-// What the host needs from the file: its entities and, for a map without a
-// spawn point, the world's box to stand in the middle of.
+// What the host needs from the file. A file the host cannot read is left to
+// the module to report.
 void Map_ReadFile(const std::string &path, MapLevel &level)
 {
     void *buffer = nullptr;
     const int length = FS_LoadFile(path.c_str(), &buffer);
     if (!buffer)
-        return; // the module reports the missing file
-    const std::string_view file(static_cast<const char *>(buffer), static_cast<size_t>(std::max(length, 0)));
-    if (file.size() >= kMapHeaderSize && file.substr(0, 4) == "KBSP") {
-        Map_ParseEntities(Map_Lump(file, kEntityLump), level);
-        const std::string_view models = Map_Lump(file, kModelLump);
-        if (!level.spawn_found && models.size() >= kModelRecordSize) {
-            const auto *world = reinterpret_cast<const unsigned char *>(models.data());
-            for (int i = 0; i < 3; ++i) {
-                const float centre = (Map_ReadFloat(world + 4 * i) + Map_ReadFloat(world + 12 + 4 * i)) / 2;
-                level.spawn_origin[i] = std::isfinite(centre) ? centre : 0.0f;
-            }
-        }
+        return;
+    const MapBytes file(static_cast<const unsigned char *>(buffer), static_cast<size_t>(std::max(length, 0)));
+    MapFileView view;
+    std::string error;
+    if (!MapFile_Open(file, view, error)) {
+        Con_Printf("map: %s: %s\n", path.c_str(), error.c_str());
+        FS_FreeFile(buffer);
+        return;
     }
+
+    MapBytes text;
+    std::vector<MapEntity> entities;
+    if (MapFile_Lump(view, WORLD_LUMP_ENTITIES, text, error))
+        entities = Ent_Parse(std::string_view(reinterpret_cast<const char *>(text.data()), text.size()));
+    else
+        Con_Printf("map: %s: %s\n", path.c_str(), error.c_str());
+    // The model lump sizes doors and centres turning models; without it no
+    // brush entity is placed.
+    std::vector<WorldFileModel> models;
+    if (!MapFile_Records(view, WORLD_LUMP_MODELS, WORLD_MAX_MODELS, models, error))
+        Con_Printf("map: %s: %s\n", path.c_str(), error.c_str());
+    std::vector<std::string> warnings;
+    level.content = Lvl_Read(entities, warnings);
+    level.things = Lvl_ReadEntities(entities, models, warnings);
+    for (const std::string &warning : warnings)
+        Con_Printf("map: %s: %s\n", path.c_str(), warning.c_str());
+    if (!Map_FindSpawn(entities, level))
+        Map_CentreSpawn(models, level);
+
+    level.has_collision = CM_Load(file, level.collision, error);
+    if (!level.has_collision)
+        Con_Printf("map: %s: %s; moving without collision\n", path.c_str(), error.c_str());
     FS_FreeFile(buffer);
 }
 
@@ -224,28 +147,30 @@ void Map_Register(MapLevel &level)
         return;
     }
     level.active = false;
-    level.entities.clear();
     re.R_BeginRegistration(level.name.c_str());
     // The world stays only if the pass asks for it by its path.
     re.R_RegisterModel(("maps/" + level.name + ".bsp").c_str());
-    for (size_t i = 0; i < level.inline_numbers.size(); ++i) {
-        const std::string model = "*" + std::to_string(level.inline_numbers[i]);
-        SceneEntity entity{};
-        entity.model = re.R_RegisterModel(model.c_str());
-        std::copy(level.inline_origins[i].begin(), level.inline_origins[i].end(), entity.origin);
-        entity.alpha = 1.0f;
-        if (entity.model)
-            level.entities.push_back(entity);
+    MapEnt_Register(level.scene, level.things, level.has_collision ? &level.collision : nullptr);
+    level.area_bits_closed.reserve(level.scene.closed_links.size());
+    // The sky's pictures are registered in the same pass, so that it keeps
+    // them.
+    if (!level.content.sky.empty() && re.R_SetSky) {
+        Vec3 axis = level.content.sky_axis;
+        re.R_SetSky(level.content.sky.c_str(), level.content.sky_rotate, axis.data());
     }
     re.R_EndRegistration();
     level.active = true;
     level.generation = ref_window_generation;
+    level.area_bits_area = -1;
+    level.area_bits_closed.clear();
+    if (!level.spawned) {
+        level.spawned = true;
+        Play_Spawn(level.spawn_origin, level.spawn_yaw);
+    }
 }
 
-bool Map_ValidName(std::string_view name)
+bool Map_ValidNameChars(std::string_view name)
 {
-    if (name.empty() || name.size() > kMaxMapName)
-        return false;
     return std::all_of(name.begin(), name.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
                c == '-';
@@ -265,6 +190,7 @@ void Map_f()
         return;
     }
 
+    Demo_StopRecording();
     MapLevel level;
     level.name = name;
     Map_ReadFile("maps/" + name + ".bsp", level);
@@ -274,15 +200,44 @@ void Map_f()
         map_pending = false;
         Map_Register(map_level);
     }
-    if (map_level.active || map_pending)
+    if (map_level.active || map_pending) {
         Cvar_ForceSet("scene_view", "1");
+        // The level is there to be walked.
+        Con_SetOpen(false);
+    }
+}
+
+// The level's entities as the last scene showed them, and the areas it
+// showed.
+void Map_EntityList_f()
+{
+    if (!Map_Active()) {
+        Con_Printf("entitylist: no level\n");
+        return;
+    }
+    MapEnt_Print(map_level.scene, map_level.things);
+    std::string areas;
+    if (map_level.area_bits_area < 0) {
+        areas = " all";
+    } else {
+        for (int area = 1; area < WORLD_MAX_AREAS; ++area)
+            if (map_level.area_bits[static_cast<size_t>(area >> 3)] & (1u << (area & 7)))
+                areas += " " + std::to_string(area);
+    }
+    Con_Printf("entitylist: areas seen from %d:%s\n", map_level.area_bits_area, areas.c_str());
 }
 
 } // namespace
 
+bool Map_ValidName(std::string_view name)
+{
+    return !name.empty() && name.size() <= kMaxMapName && Map_ValidNameChars(name);
+}
+
 void Map_Init()
 {
     Cmd_AddCommand("map", Map_f);
+    Cmd_AddCommand("entitylist", Map_EntityList_f);
 }
 
 void Map_Frame()
@@ -295,18 +250,60 @@ void Map_Frame()
     }
 }
 
+bool Map_Active()
+{
+    return map_level.active && map_level.generation == ref_window_generation;
+}
+
+const std::string &Map_Name()
+{
+    return map_level.name;
+}
+
 void Map_PrepareScene(SceneDef *scene)
 {
-    if (!map_level.active || map_level.generation != ref_window_generation)
+    if (!Map_Active())
         return;
+    MapLevel &level = map_level;
+    const PlayCamera camera = Play_Camera();
     scene->flags &= ~SCENEF_NO_WORLD;
-    for (int i = 0; i < 3; ++i)
-        scene->view_origin[i] = map_level.spawn_origin[i];
-    if (map_level.spawn_found)
-        scene->view_origin[2] += kEyeHeight;
-    scene->view_angles[1] += map_level.spawn_yaw;
-    scene->entity_count = static_cast<int>(map_level.entities.size());
-    scene->entities = map_level.entities.empty() ? nullptr : map_level.entities.data();
+    std::copy(camera.eye.begin(), camera.eye.end(), scene->view_origin);
+    std::copy(camera.angles.begin(), camera.angles.end(), scene->view_angles);
+    scene->time = camera.time;
+
+    Lvl_LightStyles(level.content, camera.time, level.light_styles);
+    scene->light_styles = level.light_styles.data();
+    scene->light_count = Lvl_DynamicLights(level.content, camera.time, level.lights);
+    scene->lights = scene->light_count > 0 ? level.lights.data() : nullptr;
+
+    // Areas seen are those joined to the eye's through links no shut door
+    // closes; an eye outside every area (in a wall, in noclip) sees them
+    // all.
+    scene->area_bits = nullptr;
+    if (level.content.has_area_links && level.has_collision) {
+        const int area = CM_PointLeaf(level.collision, camera.eye).area;
+        if (area > 0) {
+            const std::span<const AreaLink> closed = MapEnt_ClosedLinks(level.scene, level.things, camera.time);
+            if (area != level.area_bits_area ||
+                !std::equal(closed.begin(), closed.end(), level.area_bits_closed.begin(),
+                            level.area_bits_closed.end())) {
+                Lvl_AreaBits(level.content, area, level.area_bits, closed);
+                level.area_bits_area = area;
+                // Within the room reserved at registration.
+                level.area_bits_closed.assign(closed.begin(), closed.end());
+            }
+            scene->area_bits = level.area_bits.data();
+        }
+    }
+
+    MapEnt_Place(level.scene, level.things, camera, *scene);
+}
+
+CollisionWorld Map_CollisionWorld(float time)
+{
+    if (!Map_Active() || !map_level.has_collision)
+        return {};
+    return {&map_level.collision, MapEnt_Movers(map_level.scene, map_level.things, time)};
 }
 
 void Map_Drop()

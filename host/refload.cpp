@@ -5,7 +5,10 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "cmd.h"
@@ -18,6 +21,7 @@
 
 RefModule ref;
 unsigned ref_window_generation = 0;
+char ref_speeds_text[128] = "";
 
 namespace {
 
@@ -121,7 +125,36 @@ void Ref_PinLoadedLibraries()
 #endif
 }
 
+// "%4i wpoly %4i epoly %i tex %i lmaps\n" as the module prints it each
+// frame while r_speeds is set.
+bool Ref_IsSpeedsLine(const char *text)
+{
+    int numbers[4];
+    int used = -1;
+    if (sscanf(text, "%d wpoly %d epoly %d tex %d lmaps%n", &numbers[0], &numbers[1], &numbers[2], &numbers[3],
+               &used) != 4 ||
+        used < 0)
+        return false;
+    return strcmp(text + used, "\n") == 0;
+}
+
 } // namespace
+
+void Ref_Print(int level, const char *format, ...)
+{
+    char text[kConsoleLineSize];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format ? format : "", args);
+    va_end(args);
+    if (Cvar_VariableValue("r_speeds") != 0.0f && Ref_IsSpeedsLine(text)) {
+        const size_t length = std::min(strlen(text) - 1, sizeof ref_speeds_text - 1);
+        memcpy(ref_speeds_text, text, length);
+        ref_speeds_text[length] = '\0';
+        return;
+    }
+    Con_HostPrint(level, "%s", text);
+}
 
 HostServices Ref_HostServices()
 {
@@ -134,7 +167,7 @@ HostServices Ref_HostServices()
     services.Unused3 = Cmd_Argc;
     services.Unused4 = Cmd_Argv;
     services.ExecuteText = Cbuf_ExecuteText;
-    services.Print = Con_HostPrint;
+    services.Print = Ref_Print;
     services.LoadFile = FS_LoadFile;
     services.FreeFile = FS_FreeFile;
     services.GameDir = FS_Gamedir;

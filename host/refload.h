@@ -37,9 +37,15 @@ struct RefModule {
 };
 
 extern RefModule ref;
+// The module's latest per-frame counter line (printed while r_speeds is
+// set), without its newline; it goes on the screen, not into the console.
+extern char ref_speeds_text[128];
 // Counts the module's windows: what the host learned about the module's
 // pictures holds only while this stays the same.
 extern unsigned ref_window_generation;
+
+// The Print service: the host's console printing, less the counter lines.
+void Ref_Print(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 // The table given to GetRefAPI.
 HostServices Ref_HostServices();

@@ -1,6 +1,6 @@
 // The 2D overlay: the console sliding down over the view (half the screen
 // over a 3D view, all of it without one), the notify lines while it is up,
-// and the frame-time readout. Everything is drawn through the module's
+// the module's counters while r_speeds is set, and the frame-time readout. Everything is drawn through the module's
 // Draw_ operations, each checked for none like every other entry of the
 // export table.
 #include "screen.h"
@@ -72,6 +72,14 @@ void SCR_MeasureFrame(double now)
     scr_fps_frames = 0;
 }
 
+// The module's counters of the last view, in the bottom left corner.
+void SCR_DrawSpeeds()
+{
+    if (Cvar_VariableValue("r_speeds") == 0.0f || !ref_speeds_text[0])
+        return;
+    SCR_DrawText(kConCharSize, viddef.height - 2 * kConCharSize, ref_speeds_text);
+}
+
 void SCR_DrawFps()
 {
     if (!scr_showfps || scr_showfps->value == 0.0f || !scr_fps_text[0])
@@ -115,5 +123,6 @@ void SCR_DrawOverlay(bool view_drawn)
         Con_DrawConsole(lines);
     else
         Con_DrawNotify();
+    SCR_DrawSpeeds();
     SCR_DrawFps();
 }

@@ -1,6 +1,6 @@
 // The host's 2D screen: what it draws over the 3D view each frame, between
-// R_RenderFrame and GLimp_EndFrame: the console (or its notify lines) and
-// the frame-time readout.
+// R_RenderFrame and GLimp_EndFrame: the console (or its notify lines), the
+// module's counters (r_speeds) and the frame-time readout.
 #pragma once
 
 #include <string_view>

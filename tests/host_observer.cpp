@@ -158,6 +158,20 @@ void HostObserver::Type(const std::string &text)
         Press(static_cast<KeySym>(static_cast<unsigned char>(c)));
 }
 
+void HostObserver::Hold(KeySym symbol, bool down)
+{
+    const KeyCode code = XKeysymToKeycode(dpy_, symbol);
+    ASSERT_NE(code, 0) << "no key for keysym " << symbol;
+    XTestFakeKeyEvent(dpy_, code, down ? True : False, CurrentTime);
+    XSync(dpy_, False);
+}
+
+void HostObserver::MovePointer(int dx, int dy)
+{
+    XTestFakeRelativeMotionEvent(dpy_, dx, dy, CurrentTime);
+    XSync(dpy_, False);
+}
+
 bool HostObserver::GrabbedElsewhere()
 {
     const Window root = DefaultRootWindow(dpy_);

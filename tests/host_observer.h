@@ -72,6 +72,10 @@ public:
     void Press(KeySym symbol);
     // Printable ASCII through XTEST.
     void Type(const std::string &text);
+    // A key held down or let go through XTEST.
+    void Hold(KeySym symbol, bool down);
+    // The pointer moved by (dx, dy) pixels through XTEST, as a mouse would.
+    void MovePointer(int dx, int dy);
     // Whether another client (korrin) holds the pointer and the keyboard: a
     // grab of our own then fails. Ours is let go at once.
     bool GrabbedElsewhere();

@@ -1,18 +1,38 @@
 // Helpers the tests that run korrin as a process share: where the build is,
-// counting and ordering of output text, and the smallest palette picture the
-// module starts with.
+// a directory of the test's own, reading files back, counting and ordering
+// of output text, and the smallest palette picture the module starts with.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
-inline std::string BuildDir()
+#include "build_paths.h"
+
+// A new directory "PREFIX-XXXXXX" in the temporary directory; empty (and a
+// test failure) when it cannot be made.
+inline std::string MakeTempDir(const std::string &prefix)
 {
-    const char *dir = std::getenv("VENDRIL_BUILD_DIR");
-    return dir ? dir : ".";
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (!mkdtemp(pattern.data())) {
+        ADD_FAILURE() << "cannot make a directory like " << pattern;
+        return {};
+    }
+    return pattern;
+}
+
+// The whole of a file; empty when it cannot be read.
+inline std::string ReadFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 inline size_t Count(const std::string &text, const std::string &needle)

@@ -28,9 +28,8 @@ class HostRun : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "korrin-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        work_ = pattern;
+        work_ = MakeTempDir("korrin-test");
+        ASSERT_FALSE(work_.empty());
         base_ = work_ + "/root";
         fs::create_directories(base_);
     }

@@ -34,14 +34,6 @@ constexpr int kHeight = kKorrinHeight;
 constexpr int kInputMargin = 16;
 constexpr int kRow = 8;
 
-std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // Whether the log has the expected lines, whole, in order. The echo of a
 // typed line (starting with ']') comes when Enter is pressed and its output
 // when the command runs in a later frame, so echoes and other lines are
@@ -164,9 +156,8 @@ protected:
         ASSERT_TRUE(server_.Start()) << server_.error;
         observer_.emplace(server_.display);
         ASSERT_NE(observer_->dpy(), nullptr);
-        std::string pattern = (fs::temp_directory_path() / "korrin-console-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        work_ = pattern;
+        work_ = MakeTempDir("korrin-console");
+        ASSERT_FALSE(work_.empty());
         game_ = work_ + "/base";
         // The base content the build generates, copied so that everything
         // korrin writes stays in the test's own directory.

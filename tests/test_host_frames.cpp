@@ -31,9 +31,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(server_.Start()) << server_.error;
-        std::string pattern = (fs::temp_directory_path() / "korrin-frames-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        work_ = pattern;
+        work_ = MakeTempDir("korrin-frames");
+        ASSERT_FALSE(work_.empty());
         base_ = work_ + "/root";
         fs::create_directories(base_ + "/base/pics");
         std::ofstream(base_ + "/base/pics/colormap.pcx", std::ios::binary) << PalettePcx();

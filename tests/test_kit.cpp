@@ -987,6 +987,7 @@ TEST_F(BaseContent, CommandExitStatusTellsCleanFromDamaged)
     EXPECT_EQ(run("check " + dir + "/pics/conchars.pcx " + damaged), 1);
     EXPECT_EQ(run("--help"), 0);
     EXPECT_EQ(run("frobnicate"), 2);
+    EXPECT_EQ(run("map " + dir + "/none.map " + dir + "/none.bsp --samples 5"), 2);
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 // Tests of vendril-kit's map compiler: the content maps and a generated one
 // pass the checker; visibility of a known layout and its conservativeness on
 // sampled lines of sight; lighting, shadows, colour and styles; the loader's
-// face extents; hidden faces; inline models; the outside fill; the source
-// parser's errors and the checker's findings on damaged maps.
+// face extents; hidden faces; inline models; the outside fill; areas and
+// their links; light style patterns and entity keys; the source parser's
+// errors and warnings and the checker's findings on damaged maps.
+#include "kit/kit_areas.h"
 #include "kit/kit_bsp_check.h"
 #include "kit/kit_bsp_file.h"
 #include "kit/kit_file.h"
@@ -20,6 +22,7 @@
 #include <map>
 #include <ostream>
 #include <random>
+#include <set>
 #include <string>
 
 #include "kit_test_support.h"
@@ -62,6 +65,14 @@ const Compiled &content(const std::string &name)
     if (it == cache.end())
         it = cache.emplace(name, compile(content_map(name))).first;
     return it->second;
+}
+
+// The generated benchmark map the compile figures are given for, compiled
+// once for the tests that look at it.
+const Compiled &bench400()
+{
+    static const Compiled c = compile(genmap_bench(400));
+    return c;
 }
 
 using Point = std::array<double, 3>;
@@ -224,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(Maps, MapRoundTrip, ::testing::ValuesIn(map_cases),
 
 TEST(Bench, FourHundredRoomsMakeOverTwentyThousandFaces)
 {
-    Compiled c = compile(genmap_bench(400));
+    const Compiled &c = bench400();
     EXPECT_GT(c.stats.faces, 20000);
     EXPECT_GT(c.stats.clusters, 1000);
     Report rep;
@@ -273,13 +284,41 @@ TEST(Visibility, WithoutVisEveryClusterSeesEveryOther)
             EXPECT_TRUE(sees(c.data, i, j));
 }
 
+// The leaves a segment passes through, in order, until it meets solid;
+// false when it does.
+bool leaves_along(const BspData &d, int ref, const Point &a, const Point &b, std::vector<int> &out)
+{
+    if (ref < 0) {
+        if (d.leaves[-1 - ref].contents & CONTENTS_SOLID)
+            return false;
+        out.push_back(-1 - ref);
+        return true;
+    }
+    const BspNode &n = d.nodes[ref];
+    const BspPlane &pl = d.planes[n.plane];
+    double da = a[0] * pl.normal[0] + a[1] * pl.normal[1] + a[2] * pl.normal[2] - pl.dist;
+    double db = b[0] * pl.normal[0] + b[1] * pl.normal[1] + b[2] * pl.normal[2] - pl.dist;
+    if (da > 0 && db > 0)
+        return leaves_along(d, n.children[0], a, b, out);
+    if (da <= 0 && db <= 0)
+        return leaves_along(d, n.children[1], a, b, out);
+    double t = da / (da - db);
+    Point mid{a[0] + (b[0] - a[0]) * t, a[1] + (b[1] - a[1]) * t, a[2] + (b[2] - a[2]) * t};
+    int near = da > 0 ? 0 : 1;
+    return leaves_along(d, n.children[near], a, mid, out) && leaves_along(d, n.children[1 - near], mid, b, out);
+}
+
 // Any two points joined by a line through open space must see each other's
-// clusters.
+// clusters. Lines are drawn between random points of two open leaves, and
+// from a random point in a random direction until they meet solid, which
+// finds the long lines through doorways that two random points rarely make.
 class Conservative : public ::testing::TestWithParam<MapCase> {};
 
 TEST_P(Conservative, EveryClearLineOfSightIsMarkedVisible)
 {
-    Compiled c = compile(GetParam().source());
+    const std::string name = GetParam().name;
+    Compiled own;
+    const Compiled &c = name == "bench400" ? bench400() : (own = compile(GetParam().source()));
     const BspData &d = c.data;
     std::vector<int> open;
     for (int i = 0; i < static_cast<int>(d.leaves.size()); i++)
@@ -296,6 +335,9 @@ TEST_P(Conservative, EveryClearLineOfSightIsMarkedVisible)
         }
         return p;
     };
+    auto text = [](const Point &p) {
+        return "(" + std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(p[2]) + ")";
+    };
     std::uniform_int_distribution<std::size_t> pick(0, open.size() - 1);
     int clear = 0, hidden = 0;
     for (int i = 0; i < 4000; i++) {
@@ -307,19 +349,43 @@ TEST_P(Conservative, EveryClearLineOfSightIsMarkedVisible)
             continue;
         if (clear_line(d, 0, a, b)) {
             clear++;
-            EXPECT_TRUE(sees(d, d.leaves[la].cluster, d.leaves[lb].cluster))
-                << "(" << a[0] << " " << a[1] << " " << a[2] << ") sees (" << b[0] << " " << b[1] << " " << b[2] << ")";
+            EXPECT_TRUE(sees(d, d.leaves[la].cluster, d.leaves[lb].cluster)) << text(a) << " sees " << text(b);
         } else if (!sees(d, d.leaves[la].cluster, d.leaves[lb].cluster)) {
             hidden++;
         }
     }
+    std::normal_distribution<double> axis(0, 1);
+    std::vector<int> passed;
+    for (int i = 0; i < 2000; i++) {
+        Point a = point_in(open[pick(rng)]), dir{axis(rng), axis(rng), axis(rng)};
+        double len = std::sqrt(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);
+        if (len < 1e-6)
+            continue;
+        Point b{a[0] + dir[0] / len * 65536, a[1] + dir[1] / len * 65536, a[2] + dir[2] / len * 65536};
+        passed.clear();
+        leaves_along(d, 0, a, b, passed);
+        int from = d.leaves[leaf_at(d, a)].cluster;
+        for (int leaf : passed) {
+            int to = d.leaves[leaf].cluster;
+            if (to < 0 || to == from)
+                continue;
+            clear++;
+            ASSERT_TRUE(sees(d, from, to)) << "the ray from " << text(a) << " along " << text(dir)
+                                           << " passes through leaf " << leaf << " (cluster " << to
+                                           << "), which cluster " << from << " does not see";
+        }
+    }
     EXPECT_GT(clear, 100);
-    if (std::string(GetParam().name) != "test_box") {
+    if (name != "test_box") {
         EXPECT_GT(hidden, 0) << "nothing was culled";
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Maps, Conservative, ::testing::ValuesIn(map_cases),
+const MapCase conservative_cases[] = {
+    map_cases[0], map_cases[1], map_cases[2], map_cases[3], {"bench400", [] { return genmap_bench(400); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Maps, Conservative, ::testing::ValuesIn(conservative_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // --- Lighting ---------------------------------------------------------------
@@ -406,6 +472,179 @@ TEST(LightingOff, FacesHaveNoSamples)
     EXPECT_TRUE(c.data.lighting.empty());
     for (const BspFace &f : c.data.faces)
         EXPECT_EQ(f.light_offset, -1);
+}
+
+// --- Sun, spot lights, surface lights, several samples a luxel ---------------
+
+// A room 512 x 512 x 256 whose ceiling opens at x 256 ... 400 into a shaft
+// up to z 320, where the sky (or a roof) closes it. The sun stands toward
+// (1 0 2): a ray from the floor (samples sit at z 1) reaches z 256 at
+// x + 127.5 and z 320 at x + 159.5, so only floor points from x 128.5 to
+// 240.5 see the sky through the shaft. The floor faces up, 2 / sqrt 5 of
+// the way toward the sun, so sun_light 100 sqrt 5 gives them 200.
+constexpr const char *sun_room = R"(
+worldspawn { "sun_direction" "1 0 2" "sun_light" "223.6068" }
+brush { min -32 -32 -32 max 544 544 352 face concrete }
+brush { min 0 0 0 max 512 512 256 contents empty face concrete }
+brush { min 256 100 256 max 400 400 320 contents empty face concrete }
+brush { min 256 100 320 max 400 400 336 contents TOP face sky_clouds }
+entity { "classname" "info_player_start" "origin" "64 64 24" }
+)";
+
+// A map text with its marker word replaced.
+std::string filled(std::string text, std::string_view mark, std::string_view with)
+{
+    text.replace(text.find(mark), mark.size(), with);
+    return text;
+}
+
+std::string sun_source(const char *top) { return filled(sun_room, "TOP", top); }
+
+int floor_light(const BspData &d, double x, double y = 256)
+{
+    return light_at(d, {x, y, 0}, {0, 0, 1})[0];
+}
+
+TEST(SunLight, ReachesTheFloorUnderTheSkyAndNotUnderTheRoof)
+{
+    Compiled open = compile(sun_source("sky"));
+    EXPECT_NEAR(floor_light(open.data, 176), 200, 1);
+    EXPECT_EQ(floor_light(open.data, 64), 0);   // under the ceiling
+    EXPECT_EQ(floor_light(open.data, 320), 0);  // under the shaft, but the ceiling past it is in the way
+    // The same shaft closed by a solid roof lets no sun in: the light
+    // needs a sky face, not just a way out.
+    Compiled roofed = compile(sun_source("solid"));
+    EXPECT_EQ(floor_light(roofed.data, 176), 0);
+}
+
+struct SampleCase {
+    const char *name;
+    int samples;
+    int at_128, at_176, at_240; // the floor luxels at these x, edges at 128.5 and 240.5
+    friend void PrintTo(const SampleCase &c, std::ostream *os) { *os << c.name; }
+};
+
+// One point a luxel sees the sun or not; 2 x 2 points at +-4 texels put
+// one of two columns on each side of an edge; 3 x 3 points at 0 and
+// +-5.33 put one or two of three columns in the light.
+const SampleCase sample_cases[] = {
+    {"One", 1, 0, 200, 200},
+    {"Four", 4, 100, 200, 100},
+    {"Nine", 9, 67, 200, 133},
+};
+
+class SunSamples : public ::testing::TestWithParam<SampleCase> {};
+
+TEST_P(SunSamples, ShadowEdgesTakeTheShareOfPointsInTheLight)
+{
+    const SampleCase &sc = GetParam();
+    CompileOptions options;
+    options.samples = sc.samples;
+    Compiled c = compile(sun_source("sky"), options);
+    EXPECT_NEAR(floor_light(c.data, 128), sc.at_128, 1);
+    EXPECT_NEAR(floor_light(c.data, 176), sc.at_176, 1);
+    EXPECT_NEAR(floor_light(c.data, 240), sc.at_240, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SunSamples, ::testing::ValuesIn(sample_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(LightSamples, OnlyOneFourOrNineAreTaken)
+{
+    MapSource src;
+    std::string error;
+    ASSERT_TRUE(map_parse(sun_source("sky"), "test.map", src, error)) << error;
+    CompileOptions options;
+    options.samples = 2;
+    Bytes file;
+    CompileStats stats;
+    EXPECT_FALSE(map_compile(src, options, file, stats, error));
+    EXPECT_NE(error.find("light samples must be 1, 4 or 9"), std::string::npos) << error;
+}
+
+// A spot light 239 units above the floor, pointing down with a cone of 60
+// degrees: full light to 24 degrees off its axis, none past 30.
+constexpr const char *spot_room = R"(
+brush { min -32 -32 -32 max 544 544 288 face concrete }
+brush { min 0 0 0 max 512 512 256 contents empty face concrete }
+light origin 256 256 240 intensity 400 KIND
+)";
+
+TEST(SpotLight, LightsInsideItsConeAndNotOutside)
+{
+    Compiled c = compile(filled(spot_room, "KIND", "direction 0 0 -1 cone 60"));
+    Compiled all_round = compile(filled(spot_room, "KIND", ""));
+    // Straight below: 400 - 239.
+    EXPECT_NEAR(floor_light(c.data, 256), 161, 1);
+    // 96 off the axis, 21.9 degrees: distance 257.56, cosine 0.928, so
+    // (400 - 257.56) (0.25 + 0.75 0.928) = 134.7.
+    EXPECT_NEAR(floor_light(c.data, 352), 135, 1);
+    // 128 off, 28.2 degrees, in the fade: 30 % of the light the same
+    // point gets from a light that shines all round.
+    EXPECT_NEAR(floor_light(c.data, 384), 36, 1);
+    EXPECT_NEAR(floor_light(all_round.data, 384), 117, 1);
+    // 160 off, 33.8 degrees: outside the cone, though in the light's reach.
+    EXPECT_EQ(floor_light(c.data, 416), 0);
+    EXPECT_GT(floor_light(all_round.data, 416), 80);
+    // Nothing shines up.
+    EXPECT_EQ(light_at(c.data, {256, 256, 256}, {0, 0, -1})[0], 0);
+}
+
+// Two rooms side by side, closed off from each other; a lamp panel 64 x 64
+// hangs from the first room's ceiling, 248 above the floor.
+constexpr const char *lamp_rooms = R"(
+brush { min -32 -32 -32 max 1120 544 288 face concrete }
+brush { min 0 0 0 max 512 512 256 contents empty face concrete }
+brush { min 576 0 0 max 1088 512 256 contents empty face concrete }
+brush { min 224 224 248 max 288 288 256 face concrete face -z lamp_panel }
+entity { "classname" "info_player_start" "origin" "64 64 24" }
+entity { "classname" "info_player_start" "origin" "640 64 24" }
+EXTRA
+)";
+
+TEST(SurfaceLight, ATextureThatGivesLightLightsItsRoom)
+{
+    Compiled lit = compile(filled(lamp_rooms, "EXTRA", "surfacelight lamp_panel intensity 300"));
+    Compiled dark = compile(filled(lamp_rooms, "EXTRA", ""));
+    // Under the panel's centre four 32 x 32 pieces, each a quarter of the
+    // intensity, shine from 16 16 246 away: distance 247.04, both
+    // cosines 0.9958, so 4 (300 - 247.04) (0.25 + 0.75 0.9958) 0.25
+    // 0.9958 = 52.6.
+    EXPECT_NEAR(floor_light(lit.data, 256), 53, 1);
+    EXPECT_EQ(floor_light(dark.data, 256), 0);
+    // 128 to the side the pieces shine at a slant, weaker by both
+    // cosines: the same sum comes to 18.0.
+    EXPECT_NEAR(floor_light(lit.data, 384), 18, 1);
+    // The panel itself shows its light; the closed room next door gets
+    // none.
+    EXPECT_EQ(light_at(lit.data, {256, 256, 248}, {0, 0, -1})[0], 255);
+    EXPECT_EQ(floor_light(lit.data, 832), 0);
+    ASSERT_EQ(lit.stats.warnings.size(), 0u) << lit.stats.warnings.front();
+}
+
+TEST(FormatExample, TheSkylightRoomCompilesAndTheSunLightsItsPatch)
+{
+    // The manual's worked example, read from the manual itself.
+    Bytes b;
+    std::string error;
+    ASSERT_TRUE(file_read(std::string(VENDRIL_SOURCE_TREE) + "/content/maps/FORMAT.md", b, error)) << error;
+    const std::string manual(b.begin(), b.end());
+    const std::size_t section = manual.find("## Worked example: a skylight");
+    ASSERT_NE(section, std::string::npos);
+    const std::size_t open = manual.find("```\n", section), close = manual.find("```", open + 4);
+    ASSERT_NE(close, std::string::npos);
+    CompileOptions options;
+    options.samples = 4;
+    Compiled c = compile(manual.substr(open + 4, close - open - 4), options);
+    Report rep;
+    bsp_check(c.file, rep);
+    EXPECT_TRUE(rep.problems.empty()) << joined(rep);
+    EXPECT_TRUE(c.stats.warnings.empty()) << c.stats.warnings.front();
+    // As the manual works it out: ambient 8 and 180 x 0.937 in the patch,
+    // the ambient alone under the roof.
+    EXPECT_NEAR(floor_light(c.data, 160, 208), 177, 1);
+    EXPECT_EQ(floor_light(c.data, 448, 64), 8);
+    EXPECT_EQ(floor_light(c.data, 256, 400), 8);
 }
 
 // --- Face extents as the loader computes them --------------------------------
@@ -663,6 +902,199 @@ TEST(TextureCycles, AnimationFramesLinkInACircleAvoidingRecordZero)
     EXPECT_GT(cycles, 0);
 }
 
+// --- Areas, light style patterns and compiled entity keys ----------------------
+
+// Three rooms in a row joined by doorways; the middle and east rooms are
+// areas 2 and 3 (area 3's box covers both, area 2's later box takes the
+// middle back), the east doorway belongs to area 3, the west doorway and
+// the west room stay area 1. A door closes the link between 2 and 3.
+constexpr const char *three_rooms = R"(
+brush { min -16 -16 -16 max 816 272 144 face concrete }
+brush { min 0 0 0 max 256 256 128 contents empty face concrete }
+brush { min 256 96 0 max 272 160 96 contents empty face concrete }
+brush { min 272 0 0 max 528 256 128 contents empty face concrete }
+brush { min 528 96 0 max 544 160 96 contents empty face concrete }
+brush { min 544 0 0 max 800 256 128 contents empty face concrete }
+area 3 { min 272 0 0 max 800 256 128 }
+area 2 { min 272 0 0 max 528 256 128 }
+model door { "classname" "func_door" "area_link" "LINK" brush { min 530 96 0 max 542 160 96 face door_metal } }
+light origin 128 128 64 intensity 300
+entity { "classname" "info_player_start" "origin" "64 64 24" }
+)";
+
+std::string three_rooms_with(const char *link)
+{
+    std::string s = three_rooms;
+    s.replace(s.find("LINK"), 4, link);
+    return s;
+}
+
+int area_at(const BspData &d, const Point &p)
+{
+    int leaf = leaf_at(d, p);
+    return leaf < 0 ? -1 : d.leaves[leaf].area;
+}
+
+TEST(Areas, BoxesNumberTheLeavesAndPortalsLinkNeighboursOnly)
+{
+    Compiled c = compile(three_rooms_with("2-3"));
+    const BspData &d = c.data;
+    EXPECT_EQ(area_at(d, {128, 128, 64}), 1);
+    EXPECT_EQ(area_at(d, {264, 128, 48}), 1) << "the west doorway's centre lies outside area 2's box";
+    EXPECT_EQ(area_at(d, {400, 128, 64}), 2);
+    EXPECT_EQ(area_at(d, {536, 128, 48}), 3);
+    EXPECT_EQ(area_at(d, {672, 128, 64}), 3);
+    EXPECT_EQ(area_at(d, {264, 20, 48}), 0) << "solid is area 0";
+    // Every leaf under an inline model is area 0: the door is drawn by
+    // its entity, not by the world's area bits.
+    for (int l : bsp_model_leaves(d, 1))
+        EXPECT_EQ(d.leaves[l].area, 0);
+    EXPECT_NE(d.entities.find("{\n\"classname\" \"info_area_links\"\n\"links\" \"1-2 2-3\"\n}\n"), std::string::npos)
+        << d.entities;
+    EXPECT_EQ(c.stats.areas, 3);
+    EXPECT_EQ(c.stats.area_links, 2);
+    int leaves[4] = {};
+    for (int l : bsp_model_leaves(d, 0))
+        if (!(d.leaves[l].contents & CONTENTS_SOLID))
+            leaves[d.leaves[l].area]++;
+    EXPECT_EQ(leaves[0], 0);
+    EXPECT_EQ(map_info_areas_text(d), "area 1 leaves " + std::to_string(leaves[1]) + " links 2\narea 2 leaves " +
+                                          std::to_string(leaves[2]) + " links 1 3\narea 3 leaves " +
+                                          std::to_string(leaves[3]) + " links 2\n");
+    EXPECT_NE(map_info_text(d).find("areas 3\narea_links 2\n"), std::string::npos);
+    Report rep;
+    bsp_check(c.file, rep);
+    EXPECT_TRUE(rep.problems.empty()) << joined(rep);
+}
+
+TEST(Areas, AMapWithoutAreaItemsIsAllAreaOneAndHasNoLinksEntity)
+{
+    const BspData &d = content("test_rooms").data;
+    for (int l : bsp_model_leaves(d, 0))
+        EXPECT_EQ(d.leaves[l].area, d.leaves[l].contents & CONTENTS_SOLID ? 0 : 1) << "leaf " << l;
+    EXPECT_EQ(d.entities.find("info_area_links"), std::string::npos);
+}
+
+TEST(Areas, ADoorLinkThePortalsDoNotMakeIsRefused)
+{
+    MapSource src;
+    std::string error;
+    ASSERT_TRUE(map_parse(three_rooms_with("1-3"), "test.map", src, error)) << error;
+    Bytes out;
+    CompileStats st;
+    EXPECT_FALSE(map_compile(src, {}, out, st, error));
+    EXPECT_NE(error.find("area_link \"1-3\" is not a link of the map (1-2 2-3)"), std::string::npos) << error;
+}
+
+TEST(Areas, DemoRoomsHaveAreasOfTheirOwnAllLinkedTogether)
+{
+    const BspData &d = content("demo").data;
+    // One point in each room: hall, pool room, hazard room, courtyard, gallery.
+    const Point rooms[] = {{256, 256, 64}, {784, 256, 128}, {1312, 256, 128}, {256, 784, 128}, {784, 784, 128}};
+    std::set<int> areas;
+    for (const Point &p : rooms) {
+        int a = area_at(d, p);
+        EXPECT_GT(a, 0);
+        EXPECT_LT(a, WORLD_MAX_AREAS);
+        areas.insert(a);
+    }
+    EXPECT_EQ(areas.size(), std::size(rooms));
+    // Flood the links from the hall's area: every room is reachable.
+    std::vector<BspEntity> ents;
+    std::string error;
+    ASSERT_TRUE(bsp_parse_entities(d.entities, ents, error)) << error;
+    std::vector<AreaLink> links;
+    for (const BspEntity &e : ents) {
+        if (*e.get("classname") == "info_area_links") {
+            ASSERT_TRUE(area_links_parse(*e.get("links"), links, error)) << error;
+        }
+    }
+    std::set<int> reached{area_at(d, rooms[0])};
+    for (std::size_t pass = 0; pass < links.size(); pass++)
+        for (const AreaLink &l : links)
+            if (reached.count(l.a) || reached.count(l.b))
+                reached.insert({l.a, l.b});
+    for (int a : areas)
+        EXPECT_TRUE(reached.count(a)) << "area " << a << " cannot be reached from the hall";
+}
+
+TEST(CompiledKeys, PatternsPivotsAndPlacedPointsReachTheEntityText)
+{
+    Compiled c = compile(R"(
+brush { min -16 -16 -16 max 528 272 144 face concrete }
+brush { min 0 0 0 max 512 256 128 contents empty face concrete }
+lightstyle 7 "0123456789ABCDEFGHIJK"
+worldspawn { "lightstyle9" "aak" }
+light origin 50 128 100 intensity 300 style 7
+light origin 450 128 100 intensity 300 style 9
+model fan { "classname" "func_rotating" brush { min 100 100 40 max 200 110 60 face metal_panel } }
+model wheel { "classname" "func_rotating" "pivot" "300 128 64" brush { min 290 100 40 max 310 156 88 face metal_panel } }
+entity { "classname" "info_player_start" "origin" "64 64 24" }
+)");
+    const std::string &text = c.data.entities;
+    EXPECT_NE(text.find("\"lightstyle7\" \"0123456789ABCDEFGHIJK\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"lightstyle9\" \"aak\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"model\" \"*1\"\n\"pivot\" \"150 105 50\""), std::string::npos) << text;
+    EXPECT_EQ(text.find("\"pivot\"", text.find("\"model\" \"*2\"")), std::string::npos) << "a given pivot is kept";
+    EXPECT_TRUE(c.stats.warnings.empty()) << c.stats.warnings.front();
+}
+
+TEST(CompiledKeys, ABeamEndOutsideTheMapIsALeak)
+{
+    Compiled c = compile(R"(
+brush { min -16 -16 -16 max 528 272 144 face concrete }
+brush { min 0 0 0 max 512 256 128 contents empty face concrete }
+light origin 50 128 100 intensity 300
+entity { "classname" "misc_beam" "origin" "100 100 64" "end" "100 100 4000" }
+)");
+    EXPECT_TRUE(c.stats.leaked);
+    bool named = false;
+    for (const std::string &w : c.stats.warnings)
+        named = named || w.find("misc_beam (line 5) end") != std::string::npos;
+    EXPECT_TRUE(named);
+}
+
+// A source and what reading or compiling it says about it.
+struct SourceCase {
+    const char *name;
+    const char *text;
+    const char *expect;
+    friend void PrintTo(const SourceCase &c, std::ostream *os) { *os << c.name; }
+};
+
+const SourceCase source_warnings[] = {
+    {"StyleWithoutPattern", "light origin 50 50 50 style 4", "test.map:4: light style 4 has no pattern"},
+    {"StyleBeyondPatterns", "light origin 50 50 50 style 64", "light style 64 cannot have a pattern"},
+    {"PatternWithoutLight", "lightstyle 5 \"AK\"", "test.map:4: light style 5 has a pattern but no light"},
+    {"UnknownKey", "entity { \"classname\" \"misc_model\" \"origin\" \"8 8 8\" \"model\" \"m/a.krp\" \"frmae\" \"2\" }",
+     "test.map:4: misc_model takes no key \"frmae\""},
+    {"UnknownClass", "entity { \"classname\" \"monster_thing\" \"origin\" \"8 8 8\" }",
+     "class \"monster_thing\" is not one the kit knows"},
+    {"AreaWithoutLeaf", "area 4 { min 500 500 500 max 510 510 510 }", "area 4 (line 4) holds the centre of no open leaf"},
+    {"SurfaceLightUnused", "surfacelight lamp_panel", "surfacelight 'lamp_panel' (line 4) gives no light"},
+    {"SurfaceLightStyle", "surfacelight concrete style 7", "test.map:4: light style 7 has no pattern"},
+    {"DenseLightSamples", "brush { min 8 8 0 max 24 24 16 face concrete scale 0.25 0.5 }",
+     "brush (line 4): texture 'concrete' at scale 0.25 0.5 gets a light sample every 4 x 8 units, 8 times as many"},
+};
+
+class SourceWarnings : public ::testing::TestWithParam<SourceCase> {};
+
+TEST_P(SourceWarnings, AreGivenAndTheMapStillCompiles)
+{
+    std::string text = "brush { min -16 -16 -16 max 272 272 144 face concrete }\n"
+                       "brush { min 0 0 0 max 256 256 128 contents empty face concrete }\n"
+                       "light origin 128 128 64 intensity 300\n" +
+                       std::string(GetParam().text) + "\n";
+    Compiled c = compile(text);
+    std::string all;
+    for (const std::string &w : c.stats.warnings)
+        all += w + "\n";
+    EXPECT_NE(all.find(GetParam().expect), std::string::npos) << all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SourceWarnings, ::testing::ValuesIn(source_warnings),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST(MapInfo, LeafQueryNamesTheLeafAndCluster)
 {
     const BspData &d = content("test_rooms").data;
@@ -681,14 +1113,7 @@ TEST(MapInfo, LeafQueryNamesTheLeafAndCluster)
 
 // --- Source errors --------------------------------------------------------------
 
-struct SourceError {
-    const char *name;
-    const char *text;
-    const char *expect;
-    friend void PrintTo(const SourceError &c, std::ostream *os) { *os << c.name; }
-};
-
-const SourceError source_errors[] = {
+const SourceCase source_errors[] = {
     {"EmptyBox", "brush { min 0 0 0 max 0 10 10 face a }", "test.map:1: brush min 0 is not below max 0 on axis x"},
     {"MissingSide", "\nbrush { min 0 0 0 max 8 8 8 face +x a }", "test.map:2: brush has no texture for side -x"},
     {"UnknownContents", "brush { min 0 0 0 max 8 8 8 contents mud face a }", "unknown contents 'mud'"},
@@ -703,9 +1128,80 @@ const SourceError source_errors[] = {
     {"BadNumber", "brush { min 0 zero 0 max 8 8 8 face a }", "expected a coordinate, found 'zero'"},
     {"ZeroScale", "brush { min 0 0 0 max 8 8 8 face a scale 0 1 }", "scale may not be 0"},
     {"NoWorld", "light origin 0 0 0", "no world brushes"},
+    {"PatternStep", "lightstyle 1 \"AAZ\"", "holds 'Z'"},
+    {"PatternEmpty", "lightstyle 1 \"\"", "1 to 64 steps"},
+    {"PatternStyleZero", "lightstyle 0 \"A\"", "light style must be a whole number from 1 to 63"},
+    {"PatternStyleTooHigh", "lightstyle 64 \"A\"", "from 1 to 63"},
+    {"PatternTwice", "lightstyle 2 \"A\"\nworldspawn { \"lightstyle2\" \"B\" }",
+     "test.map:2: light style 2 already has a pattern (line 1)"},
+    {"PatternKeyNumber", "worldspawn { \"lightstyle64\" \"A\" }", "lightstyle1 to lightstyle63"},
+    {"PatternKeyStep", "worldspawn { \"lightstyle3\" \"A-A\" }", "holds '-'"},
+    {"SkyAxisZero", "worldspawn { \"skyaxis\" \"0 0 0\" }", "skyaxis \"0 0 0\" is no direction"},
+    {"SkyRotateWord", "worldspawn { \"skyrotate\" \"fast\" }", "skyrotate \"fast\" is not a number"},
+    {"SkyName", "worldspawn { \"sky\" \"env/kitsky\" }", "may hold only letters"},
+    {"AreaZero", "area 0 { min 0 0 0 max 8 8 8 }", "area number must be a whole number from 1 to 255"},
+    {"AreaBeyondTheModule", "area 256 { min 0 0 0 max 8 8 8 }", "from 1 to 255"},
+    {"AreaEmptyBox", "area 2 { min 0 0 0 max 8 0 8 }", "area min 0 is not below max 0 on axis y"},
+    {"AreaUnclosed", "area 2 { min 0 0 0 max 8 8 8", "expected '}'"},
+    {"ModelPathExtension", "entity { \"classname\" \"misc_model\" \"origin\" \"0 0 0\" \"model\" \"models/a/tris.obj\" }",
+     "model \"models/a/tris.obj\" must be a relative game path ending in .krp"},
+    {"SpritePathClimbs", "entity { \"classname\" \"misc_sprite\" \"origin\" \"0 0 0\" \"model\" \"../s.krs\" }",
+     "ending in .krs"},
+    {"ModelWithoutPath", "entity { \"classname\" \"misc_model\" \"origin\" \"0 0 0\" }",
+     "misc_model needs the key \"model\""},
+    {"FramesReversed",
+     "entity { \"classname\" \"misc_model\" \"origin\" \"0 0 0\" \"model\" \"m/a.krp\" \"frames\" \"7 2\" }",
+     "FIRST not above LAST"},
+    {"FrameAndFrames",
+     "entity { \"classname\" \"misc_model\" \"origin\" \"0 0 0\" \"model\" \"m/a.krp\" \"frame\" \"1\" \"frames\" \"0 3\" }",
+     "exclude each other"},
+    {"ShellColour",
+     "entity { \"classname\" \"misc_model\" \"origin\" \"0 0 0\" \"model\" \"m/a.krp\" \"shell\" \"purple\" }",
+     "shell \"purple\" is not one of: red green blue gold pale"},
+    {"SkinBeyondTheTable",
+     "entity { \"classname\" \"misc_model\" \"origin\" \"0 0 0\" \"model\" \"m/a.krp\" \"skin\" \"32\" }",
+     "skin \"32\" must be a whole number from 0 to 31"},
+    {"AlphaAboveOne",
+     "entity { \"classname\" \"misc_sprite\" \"origin\" \"0 0 0\" \"model\" \"s/a.krs\" \"alpha\" \"1.5\" }",
+     "alpha \"1.5\" must lie from 0 to 1"},
+    {"OriginTwoNumbers", "entity { \"classname\" \"info_player_start\" \"origin\" \"0 0\" }",
+     "origin \"0 0\" is not three numbers"},
+    {"OriginFarAway", "entity { \"classname\" \"info_player_start\" \"origin\" \"0 0 40000\" }", "lies beyond"},
+    {"DynamicLightColour",
+     "entity { \"classname\" \"light_dynamic\" \"origin\" \"0 0 0\" \"light\" \"100\" \"_color\" \"1 2 1\" }",
+     "must be three numbers from 0 to 1"},
+    {"DynamicLightPeriod",
+     "entity { \"classname\" \"light_dynamic\" \"origin\" \"0 0 0\" \"light\" \"100\" \"period\" \"0\" }",
+     "period \"0\" must be above 0"},
+    {"ParticleEffect", "entity { \"classname\" \"misc_particles\" \"origin\" \"0 0 0\" \"effect\" \"smoke\" }",
+     "is not one of: fountain sparks embers"},
+    {"ParticleColour",
+     "entity { \"classname\" \"misc_particles\" \"origin\" \"0 0 0\" \"effect\" \"sparks\" \"color\" \"255\" }",
+     "from 0 to 254"},
+    {"BeamWithoutEnd", "entity { \"classname\" \"misc_beam\" \"origin\" \"0 0 0\" }", "misc_beam needs the key \"end\""},
+    {"DoorAsPointEntity", "entity { \"classname\" \"func_door\" }", "func_door is made with a 'model' block"},
+    {"ModelAsBrushEntity", "model m { \"classname\" \"misc_model\" brush { min 0 0 0 max 8 8 8 face a } }",
+     "misc_model is made with an 'entity' block"},
+    {"DoorAreaLink", "model d { \"classname\" \"func_door\" \"area_link\" \"2-2\" brush { min 0 0 0 max 8 8 8 face a } }",
+     "area link \"2-2\" is not two different areas"},
+    {"RotatingAxis", "model f { \"classname\" \"func_rotating\" \"axis\" \"w\" brush { min 0 0 0 max 8 8 8 face a } }",
+     "axis \"w\" is not one of: x y z"},
+    {"LightAsEntity", "entity { \"classname\" \"light\" \"origin\" \"0 0 0\" }", "lights are 'light' items"},
+    {"LinksGiven", "entity { \"classname\" \"info_area_links\" \"links\" \"1-2\" }",
+     "the compiler writes info_area_links"},
+    {"ConeWithoutDirection", "light origin 0 0 0 cone 40", "a cone needs a direction"},
+    {"SpotDirectionZero", "light origin 0 0 0 direction 0 0 0", "a spot light's direction may not be 0 0 0"},
+    {"ConeTooWide", "light origin 0 0 0 direction 0 0 -1 cone 180", "cone must be from 1 to 179 degrees"},
+    {"SurfaceLightTwice", "surfacelight lamp\nsurfacelight lamp intensity 9",
+     "test.map:2: texture 'lamp' already gives light (line 1)"},
+    {"SurfaceLightDark", "surfacelight lamp intensity 0", "light intensity must be above 0"},
+    {"SunDirectionZero", "worldspawn { \"sun_direction\" \"0 0 0\" }", "sun_direction \"0 0 0\" is no direction"},
+    {"SunColour", "worldspawn { \"sun_direction\" \"0 0 1\" \"sun_color\" \"1 2 1\" }",
+     "must be three numbers from 0 to 1"},
+    {"SunLightNegative", "worldspawn { \"sun_light\" \"-5\" }", "sun_light \"-5\" must be above 0"},
 };
 
-class SourceErrors : public ::testing::TestWithParam<SourceError> {};
+class SourceErrors : public ::testing::TestWithParam<SourceCase> {};
 
 TEST_P(SourceErrors, AreReportedWithTheirLine)
 {
@@ -737,6 +1233,32 @@ TEST(Source, FaceOptionsAndPerSideTexturesAreRead)
     EXPECT_EQ(b.sides[5].flags, 0u);
 }
 
+TEST(Source, SpotAndSurfaceLightOptionsAreRead)
+{
+    MapSource src;
+    std::string error;
+    ASSERT_TRUE(map_parse("brush { min 0 0 0 max 8 8 8 face a }\n"
+                          "light origin 1 2 3 direction 0 0 -2\n"
+                          "light origin 1 2 3 cone 30 direction 1 0 0 intensity 50\n"
+                          "surfacelight lamp colour 1 0.5 0 style 2 intensity 80\n"
+                          "lightstyle 2 \"A\"",
+                          "test.map", src, error))
+        << error;
+    ASSERT_EQ(src.lights.size(), 2u);
+    EXPECT_EQ(src.lights[0].direction, (Vec3{0, 0, -2}));
+    EXPECT_EQ(src.lights[0].cone, 60); // the default
+    EXPECT_EQ(src.lights[1].cone, 30);
+    EXPECT_EQ(src.lights[1].intensity, 50);
+    ASSERT_EQ(src.surface_lights.size(), 1u);
+    const SourceSurfaceLight &sl = src.surface_lights[0];
+    EXPECT_EQ(sl.texture, "lamp");
+    EXPECT_EQ(sl.colour, (Vec3{1, 0.5, 0}));
+    EXPECT_EQ(sl.style, 2);
+    EXPECT_EQ(sl.intensity, 80);
+    EXPECT_EQ(sl.line, 4);
+    EXPECT_TRUE(src.warnings.empty()) << src.warnings.front();
+}
+
 // --- The checker on damaged maps ------------------------------------------------
 
 struct Damage {
@@ -752,6 +1274,14 @@ int first_lit(const BspData &d)
     for (int i = 0; i < static_cast<int>(d.faces.size()); i++)
         if (bsp_face_lit(d, d.faces[i]))
             return i;
+    return 0;
+}
+
+int open_leaf(const BspData &d)
+{
+    for (int l : bsp_model_leaves(d, 0))
+        if (!(d.leaves[l].contents & CONTENTS_SOLID))
+            return l;
     return 0;
 }
 
@@ -810,6 +1340,18 @@ const Damage damages[] = {
     {"MissingInlineModel", [](BspData &d) { d.entities += "{\n\"classname\" \"func_door\"\n\"model\" \"*7\"\n}\n"; },
      nullptr, "inline model \"*7\" does not exist"},
     {"WrongPlaneType", [](BspData &d) { d.planes[0].type = (d.planes[0].type + 1) % 3; }, nullptr, "says the normal"},
+    {"AreaBeyondTheModule", [](BspData &d) { d.leaves[open_leaf(d)].area = WORLD_MAX_AREAS; }, nullptr,
+     "area 256 is outside 0 ... 255"},
+    {"OpenLeafInAreaZero", [](BspData &d) { d.leaves[open_leaf(d)].area = 0; }, nullptr, "in area 0, which the host"},
+    {"LinkToAnAreaWithoutLeaves",
+     [](BspData &d) { d.entities += "{\n\"classname\" \"info_area_links\"\n\"links\" \"1-9\"\n}\n"; }, nullptr,
+     "link 1-9 names area 9, which no open leaf has"},
+    {"LinksUnreadable",
+     [](BspData &d) { d.entities += "{\n\"classname\" \"info_area_links\"\n\"links\" \"1+2\"\n}\n"; }, nullptr,
+     "area link \"1+2\" is not two different areas"},
+    {"DoorLinkWithoutLinks",
+     [](BspData &d) { d.entities += "{\n\"classname\" \"func_door\"\n\"area_link\" \"1-2\"\n}\n"; }, nullptr,
+     "area_link \"1-2\" but the map has no info_area_links"},
 };
 
 class CheckDamage : public ::testing::TestWithParam<Damage> {};

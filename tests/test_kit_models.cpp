@@ -2,12 +2,15 @@
 // table, frame packing, the strip and fan builder, the alias and sprite
 // writers against their checkers, the OBJ reader, the procedural shapes,
 // PNG conversion to the palette, the sky faces and the content built from
-// content/.
+// content/: the hand model's place in the view and the demo map's look-ups
+// of what it names.
 #include "kit/kit_alias.h"
 #include "kit/kit_anorms.h"
 #include "kit/kit_check.h"
 #include "kit/kit_content.h"
 #include "kit/kit_file.h"
+#include "kit/kit_map_compile.h"
+#include "kit/kit_map_source.h"
 #include "kit/kit_obj.h"
 #include "kit/kit_paint.h"
 #include "kit/kit_palette.h"
@@ -15,6 +18,7 @@
 #include "kit/kit_png_read.h"
 #include "kit/kit_shapes.h"
 #include "kit/kit_sprite.h"
+#include "kit/kit_textures.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -391,11 +395,32 @@ std::vector<Tri> vertex_tris(const AliasModel &m)
     return out;
 }
 
-class Shapes : public ::testing::TestWithParam<std::string> {};
+class Shapes : public ::testing::TestWithParam<std::string_view> {};
+
+// The triangles of each separate piece of a mesh (pieces share no vertex).
+std::vector<std::vector<Tri>> pieces(const std::vector<Tri> &tris, std::size_t vertices)
+{
+    std::vector<std::size_t> parent(vertices);
+    for (std::size_t i = 0; i < vertices; i++)
+        parent[i] = i;
+    std::function<std::size_t(std::size_t)> root = [&](std::size_t v) {
+        return parent[v] == v ? v : parent[v] = root(parent[v]);
+    };
+    for (const Tri &t : tris)
+        for (int k = 1; k < 3; k++)
+            parent[root(t[k])] = root(t[0]);
+    std::map<std::size_t, std::vector<Tri>> by_root;
+    for (const Tri &t : tris)
+        by_root[root(t[0])].push_back(t);
+    std::vector<std::vector<Tri>> out;
+    for (auto &[r, list] : by_root)
+        out.push_back(std::move(list));
+    return out;
+}
 
 // Closed, consistently wound outward, with the frame count asked for: every
-// edge is met once each way and the enclosed volume is positive in every
-// frame.
+// edge is met once each way and every piece of the mesh (a body, a leg, a
+// barrel) encloses a positive volume in every frame.
 TEST_P(Shapes, AreClosedAndWoundOutwardInEveryFrame)
 {
     ShapeSpec s;
@@ -416,7 +441,8 @@ TEST_P(Shapes, AreClosedAndWoundOutwardInEveryFrame)
     std::set<std::string> names;
     for (const AliasFrame &f : m.frames) {
         ASSERT_EQ(f.positions.size(), m.frames[0].positions.size());
-        EXPECT_GT(signed_volume(f.positions, vertex_tris(m)), 0) << f.name;
+        for (const std::vector<Tri> &piece : pieces(vertex_tris(m), f.positions.size()))
+            EXPECT_GT(signed_volume(f.positions, piece), 0) << f.name << ", a piece of " << piece.size() << " triangles";
         EXPECT_TRUE(names.insert(f.name).second) << f.name;
     }
     for (const AliasTriangle &t : m.triangles)
@@ -427,7 +453,8 @@ TEST_P(Shapes, AreClosedAndWoundOutwardInEveryFrame)
         }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, Shapes, ::testing::Values("box", "pillar", "creature"));
+INSTANTIATE_TEST_SUITE_P(Kinds, Shapes, ::testing::ValuesIn(shape_kinds().begin(), shape_kinds().end()),
+                         [](const auto &info) { return std::string(info.param); });
 
 TEST(Shapes, RefuseUnknownKindsAndBadSizes)
 {
@@ -475,7 +502,7 @@ TEST(AliasWrite, ReadsBackCleanWithTheMeshTurnedClockwise)
     for (const char *kind : {"box", "pillar", "creature"}) {
         AliasModel m = shape_model(kind, 3);
         Bytes file = written(m);
-        Report rep = check("models/test/tris.md2", file);
+        Report rep = check("models/test/tris.krp", file);
         EXPECT_TRUE(rep.problems.empty()) << kind << ":\n" << joined(rep);
         EXPECT_NE(rep.summary.find("3 frames"), std::string::npos) << rep.summary;
 
@@ -560,7 +587,7 @@ TEST(AliasWrite, TakesTheLimitsTheModuleTakesAndRefusesThePast)
     AliasModel m = grid_model(64, 32); // 2048 vertices
     m.skin_height = ALIAS_MAX_SKIN_HEIGHT;
     ASSERT_TRUE(alias_write(m, b, error)) << error;
-    Report rep = check("a.md2", b);
+    Report rep = check("a.krp", b);
     EXPECT_TRUE(rep.problems.empty()) << joined(rep);
 
     struct Bad {
@@ -670,9 +697,9 @@ class ModelCheck : public ::testing::TestWithParam<ModelDamage> {};
 TEST_P(ModelCheck, ReportsTheFault)
 {
     Bytes b = good_model();
-    ASSERT_TRUE(check("m.md2", b).problems.empty()) << joined(check("m.md2", b));
+    ASSERT_TRUE(check("m.krp", b).problems.empty()) << joined(check("m.krp", b));
     GetParam().spoil(b);
-    Report rep = check("m.md2", b);
+    Report rep = check("m.krp", b);
     EXPECT_NE(joined(rep).find(GetParam().expect), std::string::npos) << "problems found:\n" << joined(rep);
 }
 
@@ -752,19 +779,19 @@ TEST_F(Descriptions, ObjFramesBecomeAModelWithItsSkin)
     std::snprintf(b, sizeof b, tetra, 12);
     put("src/a.obj", a);
     put("src/b.obj", b);
-    std::string src = put("src/t.txt", "model models/t/tris.md2\n"
+    std::string src = put("src/t.txt", "model models/t/tris.krp\n"
                                        "skin models/t/skin.pcx paint stone size 32 16\n"
                                        "skin models/t/elsewhere.pcx\n"
-                                       "frames a.obj b.obj\nscale 2\noffset 0 0 1\n");
+                                       "frames a.obj b.obj\nscale 2\nturn 90\noffset 0 0 1\n");
     std::string error;
     ASSERT_TRUE(model_build(src, dir + "/game", error)) << error;
     Report rep;
-    check_file(dir + "/game/models/t/tris.md2", rep);
+    check_file(dir + "/game/models/t/tris.krp", rep);
     EXPECT_TRUE(rep.problems.empty()) << joined(rep);
     EXPECT_NE(rep.summary.find("2 skins (1 found)"), std::string::npos) << rep.summary;
 
     Bytes file;
-    ASSERT_TRUE(file_read(dir + "/game/models/t/tris.md2", file, error));
+    ASSERT_TRUE(file_read(dir + "/game/models/t/tris.krp", file, error));
     AliasFile m;
     ASSERT_TRUE(alias_read(file, m, nullptr));
     EXPECT_EQ(m.skin_width, 32);
@@ -776,6 +803,11 @@ TEST_F(Descriptions, ObjFramesBecomeAModelWithItsSkin)
     float top = 255 * m.frames[1].scale[2] + m.frames[1].translate[2];
     EXPECT_NEAR(top, 25.0f, 0.01f);
     EXPECT_NEAR(m.frames[1].translate[2], 1.0f, 1e-5f);
+    // The quarter turn about z takes the corner on +x to +y and the one on
+    // +y to -x.
+    EXPECT_NEAR(m.frames[1].translate[0], -16.0f, 1e-4f);
+    EXPECT_NEAR(255 * m.frames[1].scale[0] + m.frames[1].translate[0], 0.0f, 1e-4f);
+    EXPECT_NEAR(255 * m.frames[1].scale[1] + m.frames[1].translate[1], 16.0f, 1e-4f);
     ASSERT_TRUE(file_read(dir + "/game/models/t/skin.pcx", file, error));
 }
 
@@ -789,30 +821,30 @@ TEST_F(Descriptions, MistakesAreReportedWithTheirLine)
         const char *error;
     };
     const Case cases[] = {
-        {"unknown statement", "model models/x/tris.md2\nsknis 4\n", "m.txt:2: unknown statement"},
+        {"unknown statement", "model models/x/tris.krp\nsknis 4\n", "m.txt:2: unknown statement"},
         {"no model line", "shape box\nskinsize 8 8\n", "no model statement"},
-        {"model path", "model ../x.md2\n", "must be a relative game path ending in .md2"},
-        {"shape and frames", "model models/x/tris.md2\nskinsize 8 8\nshape box\nframes a.obj\n",
+        {"model path", "model ../x.krp\n", "must be a relative game path ending in .krp"},
+        {"shape and frames", "model models/x/tris.krp\nskinsize 8 8\nshape box\nframes a.obj\n",
          "either a shape or OBJ frames"},
-        {"no skin size", "model models/x/tris.md2\nshape box\n", "no skin size"},
-        {"skin taller", "model models/x/tris.md2\nskinsize 8 481\nshape box\n", "bad skin height"},
-        {"skins differ", "model models/x/tris.md2\nskin models/x/a.pcx paint wood size 8 8\n"
+        {"no skin size", "model models/x/tris.krp\nshape box\n", "no skin size"},
+        {"skin taller", "model models/x/tris.krp\nskinsize 8 481\nshape box\n", "bad skin height"},
+        {"skins differ", "model models/x/tris.krp\nskin models/x/a.pcx paint wood size 8 8\n"
                          "skin models/x/b.pcx paint wood size 16 8\nshape box\n",
          "m.txt:3: skin is 16 x 8"},
-        {"topology differs", "model models/x/tris.md2\nskinsize 8 8\nframes a.obj b.obj\n",
+        {"topology differs", "model models/x/tris.krp\nskinsize 8 8\nframes a.obj b.obj\n",
          "do not match those of a.obj"},
-        {"bad pattern", "model models/x/tris.md2\nskin models/x/a.pcx paint plaid size 8 8\nshape box\n",
+        {"bad pattern", "model models/x/tris.krp\nskin models/x/a.pcx paint plaid size 8 8\nshape box\n",
          "unknown pattern \"plaid\""},
-        {"unknown shape word", "model models/x/tris.md2\nskinsize 8 8\nshape box colour red\n",
+        {"unknown shape word", "model models/x/tris.krp\nskinsize 8 8\nshape box colour red\n",
          "unknown shape word \"colour\""},
-        {"extra words", "model models/x/tris.md2 now\n", "unexpected \"now\""},
+        {"extra words", "model models/x/tris.krp now\n", "unexpected \"now\""},
     };
     for (const Case &c : cases) {
         std::string src = put("m.txt", c.text), error;
         EXPECT_FALSE(model_build(src, dir + "/game", error)) << c.name;
         EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
     }
-    EXPECT_FALSE(std::filesystem::exists(dir + "/game/models/x/tris.md2"));
+    EXPECT_FALSE(std::filesystem::exists(dir + "/game/models/x/tris.krp"));
 }
 
 // --- sprites --------------------------------------------------------------------------------------
@@ -882,7 +914,7 @@ TEST(Sprite, CheckReportsEveryFault)
         {"too large", [] { Bytes b = good_sprite(1); b.resize(70000); return b; }, "more than the module's"},
     };
     for (const Case &c : cases) {
-        Report rep = check("s.sp2", c.make());
+        Report rep = check("s.krs", c.make());
         EXPECT_NE(joined(rep).find(c.expect), std::string::npos) << c.name << ":\n" << joined(rep);
     }
 }
@@ -896,18 +928,18 @@ TEST_F(SpriteBuild, FramesArePaintedConvertedOrFoundWithTheirOrigins)
     ASSERT_TRUE(pcx_write(image8_make(20, 10, 3), pal_base(), pcx));
     std::string error;
     ASSERT_TRUE(file_write(dir + "/game/sprites/old.pcx", pcx, error));
-    std::string src = put("s.txt", "sprite sprites/s.sp2\n"
+    std::string src = put("s.txt", "sprite sprites/s.krs\n"
                                    "animate 3 sprites/s_%d.pcx paint blast size 24 32 origin centre\n"
                                    "frame sprites/old.pcx origin 2 -3\n"
                                    "frame sprites/low.tga paint flare size 12 8 origin bottom\n");
     ASSERT_TRUE(sprite_build(src, dir + "/game", error)) << error;
     Report rep;
-    check_file(dir + "/game/sprites/s.sp2", rep);
+    check_file(dir + "/game/sprites/s.krs", rep);
     EXPECT_TRUE(rep.problems.empty()) << joined(rep);
     EXPECT_NE(rep.summary.find("5 frames (5 pictures found)"), std::string::npos) << rep.summary;
 
     Bytes file;
-    ASSERT_TRUE(file_read(dir + "/game/sprites/s.sp2", file, error));
+    ASSERT_TRUE(file_read(dir + "/game/sprites/s.krs", file, error));
     Sprite s;
     ASSERT_TRUE(sprite_read(file, s, nullptr));
     ASSERT_EQ(s.frames.size(), 5u);
@@ -923,11 +955,11 @@ TEST_F(SpriteBuild, FramesArePaintedConvertedOrFoundWithTheirOrigins)
 
     // The checker compares a frame's size with its picture's.
     set_u32(file, 12 + 3 * 80, 21);
-    rep = check(dir + "/game/sprites/s.sp2", file);
+    rep = check(dir + "/game/sprites/s.krs", file);
     EXPECT_NE(joined(rep).find("frame 3 is 21 x 10, its picture sprites/old.pcx is 20 x 10"), std::string::npos)
         << joined(rep);
 
-    src = put("bad.txt", "sprite sprites/b.sp2\nframe sprites/missing.pcx\n");
+    src = put("bad.txt", "sprite sprites/b.krs\nframe sprites/missing.pcx\n");
     EXPECT_FALSE(sprite_build(src, dir + "/game", error));
     EXPECT_NE(error.find("neither made here nor a picture"), std::string::npos) << error;
 }
@@ -957,7 +989,7 @@ TEST(DamagedFiles, AreReportedAndNeverReadPastTheirEnd)
         }
         if (next() % 4 == 0)
             b.resize(next() % b.size());
-        Report rep = check(is_model ? "x.md2" : "x.sp2", b);
+        Report rep = check(is_model ? "x.krp" : "x.krs", b);
         reported += !rep.problems.empty();
     }
     EXPECT_GT(reported, 2000);
@@ -1178,16 +1210,34 @@ TEST_F(SkyBuild, WritesSixFacesInBothFormats)
 
 using ContentTree = ScratchDir;
 
+const std::string content_dir = std::string(VENDRIL_SOURCE_TREE) + "/content";
+
+// Builds every model, sprite and picture of content/ into `game`.
+void build_content(const std::string &game)
+{
+    std::string error;
+    for (const char *m : {"box", "pillar", "creature", "crystal", "hand"})
+        ASSERT_TRUE(model_build(content_dir + "/models/" + m + ".txt", game, error)) << error;
+    for (const char *s : {"flare", "blast", "emblem"})
+        ASSERT_TRUE(sprite_build(content_dir + "/sprites/" + s + ".txt", game, error)) << error;
+    ASSERT_TRUE(pics_build(content_dir + "/pics/pictures.txt", game, error)) << error;
+}
+
+AliasFile read_model(const std::string &path)
+{
+    Bytes file;
+    std::string error;
+    AliasFile m;
+    EXPECT_TRUE(file_read(path, file, error)) << error;
+    EXPECT_TRUE(alias_read(file, m, nullptr)) << path;
+    return m;
+}
+
 // Everything content/ describes builds, and every file it makes checks clean.
 TEST_F(ContentTree, BuildsAndChecksClean)
 {
-    const std::string src = std::string(VENDRIL_SOURCE_TREE) + "/content";
-    std::string game = dir + "/base", error;
-    for (const char *m : {"box", "pillar", "creature", "crystal"})
-        ASSERT_TRUE(model_build(src + "/models/" + m + ".txt", game, error)) << error;
-    for (const char *s : {"flare", "blast", "emblem"})
-        ASSERT_TRUE(sprite_build(src + "/sprites/" + s + ".txt", game, error)) << error;
-    ASSERT_TRUE(pics_build(src + "/pics/pictures.txt", game, error)) << error;
+    std::string game = dir + "/base";
+    build_content(game);
 
     int models = 0, sprites = 0, files = 0;
     for (const auto &e : std::filesystem::recursive_directory_iterator(game)) {
@@ -1198,15 +1248,123 @@ TEST_F(ContentTree, BuildsAndChecksClean)
         ASSERT_TRUE(check_file(path, rep)) << path;
         EXPECT_TRUE(rep.problems.empty()) << path << ":\n" << joined(rep);
         files++;
-        models += e.path().extension() == ".md2";
-        sprites += e.path().extension() == ".sp2";
-        if (e.path().extension() == ".md2" || e.path().extension() == ".sp2") {
+        models += e.path().extension() == ALIAS_EXTENSION;
+        sprites += e.path().extension() == SPRITE_EXTENSION;
+        if (e.path().extension() == ALIAS_EXTENSION || e.path().extension() == SPRITE_EXTENSION) {
             EXPECT_EQ(rep.summary.find("(0 "), std::string::npos) << path << ": every picture it names is there, " << rep.summary;
         }
     }
-    EXPECT_EQ(models, 4);
+    EXPECT_EQ(models, 5);
     EXPECT_EQ(sprites, 3);
     EXPECT_GT(files, 30);
+    // The crystal's OBJ frames make an animation, not a still.
+    EXPECT_EQ(read_model(game + "/models/crystal/tris.krp").frames.size(), 8u);
 }
+
+// The hand model is drawn at the eye with the view's axes (x forward, y
+// left, z up): in every frame it lies beyond the near plane, right of and
+// below the line of sight, and mostly inside a 90-degree view of 4:3.
+TEST_F(ContentTree, TheHandModelSitsAtTheBottomRightOfTheView)
+{
+    constexpr float kNearPlane = 4, kHalfWidth = 1, kHalfHeight = 0.75f; // tangents of the half angles
+    std::string error;
+    ASSERT_TRUE(model_build(content_dir + "/models/hand.txt", dir + "/base", error)) << error;
+    const AliasFile m = read_model(dir + "/base/models/hand/tris.krp");
+    ASSERT_GE(m.frames.size(), 6u);
+    for (const AliasFileFrame &f : m.frames) {
+        int inside = 0;
+        float mean[3] = {0, 0, 0};
+        for (const auto &v : f.vertices) {
+            float p[3];
+            for (int k = 0; k < 3; k++) {
+                p[k] = v[k] * f.scale[k] + f.translate[k];
+                mean[k] += p[k] / f.vertices.size();
+            }
+            EXPECT_GT(p[0], 2 * kNearPlane) << f.name;
+            EXPECT_LT(p[1], 0) << f.name << ": a vertex left of the line of sight";
+            EXPECT_LT(p[2], 0) << f.name << ": a vertex above the line of sight";
+            inside += -p[1] < kHalfWidth * p[0] && -p[2] < kHalfHeight * p[0];
+        }
+        EXPECT_GT(inside * 4, static_cast<int>(f.vertices.size()) * 3) << f.name;
+        // Its middle is well into the bottom right quarter of the picture.
+        EXPECT_GT(-mean[1] / (kHalfWidth * mean[0]), 0.2f) << f.name;
+        EXPECT_GT(-mean[2] / (kHalfHeight * mean[0]), 0.2f) << f.name;
+    }
+}
+
+// A compiled map in GAMEDIR/maps/ is checked against what it names there.
+TEST_F(ContentTree, DemoMapFindsEveryModelSpriteTextureAndSkyItNames)
+{
+    const std::string game = dir + "/base";
+    build_content(game);
+    std::string error;
+    ASSERT_TRUE(textures_write(game, error)) << error;
+    ASSERT_TRUE(sky_build("kitsky", game, 16, 0, error)) << error;
+    Bytes text, bsp;
+    ASSERT_TRUE(file_read(content_dir + "/maps/demo.map", text, error)) << error;
+    MapSource source;
+    ASSERT_TRUE(map_parse(std::string_view(reinterpret_cast<const char *>(text.data()), text.size()), "demo.map",
+                          source, error))
+        << error;
+    CompileStats st;
+    ASSERT_TRUE(map_compile(source, {}, bsp, st, error)) << error;
+    ASSERT_TRUE(file_write(game + "/maps/demo.bsp", bsp, error)) << error;
+    Report rep;
+    check_file(game + "/maps/demo.bsp", rep);
+    EXPECT_TRUE(rep.problems.empty()) << joined(rep);
+    EXPECT_NE(rep.summary.find("files it names looked for"), std::string::npos) << rep.summary;
+}
+
+struct Reference {
+    const char *name;
+    const char *entity; // placed in a sealed room
+    const char *expect;
+    friend void PrintTo(const Reference &c, std::ostream *os) { *os << c.name; }
+};
+
+const Reference references[] = {
+    {"MissingModel", R"("classname" "misc_model" "origin" "64 64 24" "model" "models/none/tris.krp")",
+     "entity 2 (misc_model): \"models/none/tris.krp\" is not in the game directory"},
+    {"FrameRangePastTheModel", R"("classname" "misc_model" "origin" "64 64 24" "model" "models/box/tris.krp" "frames" "0 8")",
+     "frame 8 asked for, but \"models/box/tris.krp\" has 8 frames"},
+    {"StillFramePastTheSprite", R"("classname" "misc_sprite" "origin" "64 64 24" "model" "sprites/flare.krs" "frame" "4")",
+     "frame 4 asked for, but \"sprites/flare.krs\" has 4 frames"},
+    {"SkinPastTheModel", R"("classname" "misc_model" "origin" "64 64 24" "model" "models/crystal/tris.krp" "skin" "1")",
+     "skin 1 asked for, but \"models/crystal/tris.krp\" has 1 skins"},
+    {"SpriteNamedAsModel", R"("classname" "misc_sprite" "origin" "64 64 24" "model" "sprites/nothing.krs")",
+     "\"sprites/nothing.krs\" is not in the game directory"},
+};
+
+class MapReferences : public ScratchDir, public ::testing::WithParamInterface<Reference> {};
+
+TEST_P(MapReferences, AreReported)
+{
+    const std::string game = dir + "/base";
+    build_content(game);
+    std::string error;
+    ASSERT_TRUE(textures_write(game, error)) << error;
+    const std::string text = std::string("brush { min -16 -16 -16 max 272 272 144 face concrete }\n"
+                                         "brush { min 0 0 0 max 256 256 128 contents empty face concrete }\n"
+                                         "light origin 128 128 64 intensity 300\n"
+                                         "entity { ") +
+                             GetParam().entity + " }\n";
+    MapSource source;
+    ASSERT_TRUE(map_parse(text, "room.map", source, error)) << error;
+    Bytes bsp;
+    CompileStats st;
+    ASSERT_TRUE(map_compile(source, {}, bsp, st, error)) << error;
+    ASSERT_TRUE(file_write(game + "/maps/room.bsp", bsp, error)) << error;
+    Report rep;
+    check_file(game + "/maps/room.bsp", rep);
+    EXPECT_NE(joined(rep).find(GetParam().expect), std::string::npos) << joined(rep);
+    // The same bytes outside a game directory name nothing to look for.
+    ASSERT_TRUE(file_write(dir + "/room.bsp", bsp, error)) << error;
+    Report alone;
+    check_file(dir + "/room.bsp", alone);
+    EXPECT_TRUE(alone.problems.empty()) << joined(alone);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MapReferences, ::testing::ValuesIn(references),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -18,6 +18,12 @@ using namespace worldmap;
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 class Registration : public WorldModule {
 protected:
     void SetUp() override
@@ -123,13 +129,13 @@ TEST_F(Registration, BeginningAPassResetsTheViewClusters)
 TEST_F(Registration, MissingFiles)
 {
     R_BeginRegistration("box");
-    EXPECT_EQ(R_RegisterModel("models/none.md2"), nullptr);
+    EXPECT_EQ(R_RegisterModel("models/none.krp"), nullptr);
     for (int i = 0; i < mod_numknown; ++i)
-        EXPECT_STRNE(mod_known[i].name, "models/none.md2");
+        EXPECT_STRNE(mod_known[i].name, "models/none.krp");
 
-    const HostErrorRaised raised = ExpectHostError([] { Mod_ForName("models/none.md2", true); });
+    const HostErrorRaised raised = ExpectHostError([] { Mod_ForName("models/none.krp", true); });
     EXPECT_EQ(raised.level, ERRLVL_ABORT);
-    EXPECT_EQ(raised.message, "Mod_NumForName: models/none.md2 not found");
+    EXPECT_EQ(raised.message, "Mod_NumForName: models/none.krp not found");
 
     const HostErrorRaised map = ExpectHostError([] { R_BeginRegistration("nowhere"); });
     EXPECT_EQ(map.message, "Mod_NumForName: maps/nowhere.bsp not found");
@@ -173,6 +179,7 @@ TEST_F(Registration, FilesOfNoKnownMagicAreRefusedAndLeaveTheirSlotFree)
         {"world magic in lower case", "kbsp" + std::string(64, '\0')},
         {"model magic, version byte off", "KRP3" + std::string(64, '\0')},
         {"sprite magic, version byte off", "KRS1" + std::string(64, '\0')},
+        {"a sprite's magic in other case", "krs2" + std::string(64, '\0')},
         {"text", "hello, world"},
         {"three bytes", "KBS"},
         {"empty", ""},
@@ -195,7 +202,7 @@ TEST_F(Registration, FilesOfNoKnownMagicAreRefusedAndLeaveTheirSlotFree)
 
 TEST_F(Registration, NamesTheTableCannotHold)
 {
-    const std::string long_name = "models/" + std::string(60, 'x') + ".md2";
+    const std::string long_name = "models/" + std::string(60, 'x') + ".krp";
     host.files[long_name] = "KBSP";
     EXPECT_EQ(R_RegisterModel(long_name.c_str()), nullptr);
     EXPECT_EQ(Loads(long_name), 0);
@@ -216,8 +223,8 @@ TEST_F(Registration, TheTableHoldsMaxModKnownModels)
         std::snprintf(mod_known[i].name, sizeof mod_known[i].name, "models/filler%d", i);
     mod_numknown = MAX_MOD_KNOWN;
     R_BeginRegistration("box");
-    host.files["models/more.md2"] = "KBSP";
-    const HostErrorRaised raised = ExpectHostError([] { R_RegisterModel("models/more.md2"); });
+    host.files["models/more.krp"] = "KBSP";
+    const HostErrorRaised raised = ExpectHostError([] { R_RegisterModel("models/more.krp"); });
     EXPECT_EQ(raised.message, "mod_numknown == MAX_MOD_KNOWN");
     for (int i = 1; i < MAX_MOD_KNOWN; ++i)
         std::memset(&mod_known[i], 0, sizeof mod_known[i]);
@@ -337,7 +344,12 @@ TEST_F(Registration, LevelChangesEndWithTheMemoryTheyStartedWith)
         pass(i);
         ASSERT_EQ(gl->Count("glTexImage2D"), uploads) << "pass " << i;
     }
-    EXPECT_EQ(MappingCount(), mappings);
+    // AddressSanitizer's allocator maps more as it runs, so the count only
+    // says something without it; the uploads above and the closed hunk
+    // below are checked in every build.
+    if (!kSanitized) {
+        EXPECT_EQ(MappingCount(), mappings);
+    }
     EXPECT_EQ(used_images(), images);
     EXPECT_EQ(mod_numknown, known);
     EXPECT_EQ(membase, nullptr);

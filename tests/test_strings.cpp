@@ -86,7 +86,7 @@ TEST(Path, StripExtensionStopsAtTheFirstDot)
         EXPECT_STREQ(out, c.expected) << c.in;
     }
 
-    char in_place[] = "models/x.md2";
+    char in_place[] = "models/x.krp";
     COM_StripExtension(in_place, in_place);
     EXPECT_STREQ(in_place, "models/x");
 }
@@ -119,7 +119,7 @@ TEST(Path, FileBaseIsTheNameBeforeTheLastDot)
     const struct {
         const char *in, *expected;
     } cases[] = {
-        {"models/monsters/soldier.md2", "soldier"},
+        {"models/monsters/soldier.krp", "soldier"},
         {"a/b.c.d", "b.c"},
         {"abc", ""},
         {"abc.pcx", "abc"},  // no '/': the name starts at the path's start
@@ -133,7 +133,7 @@ TEST(Path, FileBaseIsTheNameBeforeTheLastDot)
     }
 
     ExactBuffer small(4);
-    COM_FileBase("sprites/explosion.sp2", small.span());
+    COM_FileBase("sprites/explosion.krs", small.span());
     EXPECT_STREQ(small.get(), "exp");
 }
 
@@ -151,7 +151,7 @@ TEST(Path, FilePathIsEverythingBeforeTheLastSlash)
     }
 
     ExactBuffer small(3);
-    COM_FilePath("players/male/tris.md2", small.span());
+    COM_FilePath("players/male/tris.krp", small.span());
     EXPECT_STREQ(small.get(), "pl");
 }
 
@@ -223,7 +223,7 @@ TEST(Compare, StrncasecmpReadsNoMoreThanNCharacters)
 
 TEST(Compare, StrcasecmpComparesWholeStrings)
 {
-    EXPECT_EQ(K_strcasecmp("Models/Tris.MD2", "models/tris.md2"), 0);
+    EXPECT_EQ(K_strcasecmp("Models/Tris.KRP", "models/tris.krp"), 0);
     EXPECT_EQ(K_strcasecmp("models", "models/"), -1);
 }
 

@@ -44,6 +44,11 @@ bool ReadDisplayNumber(int fd, std::string &number, int timeout_ms)
 
 bool XServer::Start(Kind kind)
 {
+    // Mesa's shader cache writes from a thread of its own, which can still
+    // be ending when LeakSanitizer stops the process at exit; its tracer
+    // then crashes. No test needs the cache, and every GL client a test
+    // starts (korrin too) inherits this.
+    setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
     int ready[2];
     if (pipe(ready) != 0) {
         error = "pipe failed";

@@ -204,7 +204,8 @@ void GL_DrawAliasFrameLerp(const AliasFileHeader &header, float backlerp)
     const AliasFilePackedVertex *verts = AliasFrameVertices(frame);
     const AliasFilePackedVertex *oldverts = AliasFrameVertices(oldframe);
 
-    const float alpha = (e.flags & ENTF_TRANSLUCENT) ? e.alpha : 1.0f;
+    // An alpha that is no number is no alpha: the model is drawn opaque.
+    const float alpha = (e.flags & ENTF_TRANSLUCENT) && std::isfinite(e.alpha) ? e.alpha : 1.0f;
     const bool shell = AnyShell(e);
     if (shell)
         kglDisable(GL_TEXTURE_2D);
@@ -212,6 +213,9 @@ void GL_DrawAliasFrameLerp(const AliasFileHeader &header, float backlerp)
     const float frontlerp = 1.0f - backlerp;
     vec3_t delta, forward, right, up;
     VectorSubtract(e.old_origin, e.origin, delta);
+    // An old origin that is no point moves nothing.
+    if (!(std::isfinite(delta[0]) && std::isfinite(delta[1]) && std::isfinite(delta[2])))
+        VectorClear(delta);
     AngleVectors(e.angles, forward, right, up);
     vec3_t move = {DotProduct(delta, forward), -DotProduct(delta, right), DotProduct(delta, up)};
     vec3_t frontv, backv;

@@ -50,7 +50,10 @@ bool R_CullAliasModel(float corners[8][3], SceneEntity *entity)
         }
     }
 
-    const vec3_t angles = {entity->angles[0], -entity->angles[1], entity->angles[2]};
+    // The box turns as the model is drawn: by +pitch as well as by yaw.
+    // Turned by -pitch alone, a model pitched into the view was culled and
+    // one pitched out of it kept.
+    const vec3_t angles = {-entity->angles[0], -entity->angles[1], entity->angles[2]};
     vec3_t forward, right, up;
     AngleVectors(angles, forward, right, up);
 

@@ -4,6 +4,7 @@
 #include <GL/gl.h>
 
 #include <cmath>
+#include <cstdint>
 
 #include "entity/entity.h"
 #include "glbind/kgl.h"
@@ -21,11 +22,18 @@ constexpr int kBeamSides = 6;
 constexpr float kMarkerSize = 16.0f;
 
 // A model handle the host passes back is one the registry handed out: a
-// slot of the model table or of the world's inline models.
+// slot of the model table or of the world's inline models. Compared as
+// addresses, so that a handle between two slots is never read as one.
+bool InTable(const Model *model, const Model *table, size_t slots)
+{
+    const auto at = reinterpret_cast<uintptr_t>(model);
+    const auto first = reinterpret_cast<uintptr_t>(table);
+    return at >= first && at < first + sizeof(Model) * slots && (at - first) % sizeof(Model) == 0;
+}
+
 bool KnownModel(const Model *model)
 {
-    return (model >= mod_known && model < mod_known + MAX_MOD_KNOWN) ||
-           (model >= mod_inline && model < mod_inline + WORLD_MAX_MODELS);
+    return InTable(model, mod_known, MAX_MOD_KNOWN) || InTable(model, mod_inline, WORLD_MAX_MODELS);
 }
 
 bool FiniteVector(const float v[3])
@@ -137,9 +145,11 @@ void R_DrawBeam(SceneEntity *entity)
     kglDepthMask(GL_FALSE);
 
     const unsigned colour = d_8to24table[entity->skin_number & 0xff];
+    // An alpha that is no number is no alpha: the beam is drawn opaque.
+    const float alpha = std::isfinite(entity->alpha) ? entity->alpha : 1.0f;
     kglColor4f(static_cast<float>(colour & 0xff) * (1.0f / 255),
                static_cast<float>((colour >> 8) & 0xff) * (1.0f / 255),
-               static_cast<float>((colour >> 16) & 0xff) * (1.0f / 255), entity->alpha);
+               static_cast<float>((colour >> 16) & 0xff) * (1.0f / 255), alpha);
 
     kglBegin(GL_TRIANGLE_STRIP);
     for (int i = 0; i < kBeamSides; ++i) {

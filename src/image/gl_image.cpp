@@ -5,6 +5,7 @@
 #include <GL/gl.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -199,7 +200,14 @@ Image *GL_FindImage(const char *name, ImageType type)
 
 bool Image_IsLive(const Image *image)
 {
-    return image >= gltextures && image < gltextures + numgltextures && image->texnum != 0;
+    // Compared as addresses: a handle from elsewhere, or one that points
+    // between two records, is not one of ours and is never read.
+    const auto at = reinterpret_cast<uintptr_t>(image);
+    const auto first = reinterpret_cast<uintptr_t>(gltextures);
+    if (at < first || at >= first + sizeof(Image) * static_cast<size_t>(numgltextures) ||
+        (at - first) % sizeof(Image) != 0)
+        return false;
+    return image->texnum != 0;
 }
 
 Image *R_RegisterSkin(const char *name) { return GL_FindImage(name, IMG_SKIN); }

@@ -5,7 +5,6 @@
 // command-list word and vertex index is checked against the file before the
 // drawer trusts it; a damaged file stops the load with a message naming it.
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -20,19 +19,12 @@
 namespace {
 
 constexpr int64_t kHeaderSize = sizeof(AliasFileHeader);
-// The copy starts where any of its records can be read.
-constexpr int kCopyAlign = 16;
+// The copy starts where any of its records can be read: no field is wider
+// than a word. Any wider and the padding would keep data of the hunk's full
+// size out of it.
+constexpr int kCopyAlign = alignof(int32_t);
 constexpr int64_t kCommandVertexWords = sizeof(AliasFileCommandVertex) / sizeof(int32_t);
 
-[[noreturn]] VENDRIL_PRINTF(2, 3) void BadModel(const Model *model, const char *format, ...)
-{
-    char what[256];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(what, sizeof what, format, args);
-    va_end(args);
-    Com_Error(ERRLVL_ABORT, "Mod_LoadAliasModel: %s: %s", model->name, what);
-}
 
 // A block of count records of size bytes at offset must lie between the
 // header and end_offset, on a boundary its fields can be read at.
@@ -41,7 +33,7 @@ void CheckBlock(const Model *model, const AliasFileHeader &h, const char *what, 
 {
     const int64_t bytes = count * size;
     if (offset < kHeaderSize || offset % align || offset > h.end_offset || bytes > h.end_offset - offset)
-        BadModel(model, "its %s do not lie inside the file", what);
+        Mod_Refuse("Mod_LoadAliasModel", model, "its %s do not lie inside the file", what);
 }
 
 AliasFileHeader ConvertHeader(const AliasFileHeader &in)
@@ -70,14 +62,17 @@ void CheckHeader(const Model *model, const AliasFileHeader &h, size_t file_size)
         Com_Error(ERRLVL_ABORT, "model %s has no frames", model->name);
 
     if (h.num_skins < 0 || h.num_skins > ALIAS_MAX_SKINS)
-        BadModel(model, "%d skins (0 to %d fit)", h.num_skins, ALIAS_MAX_SKINS);
+        Mod_Refuse("Mod_LoadAliasModel", model, "%d skins (0 to %d fit)", h.num_skins, ALIAS_MAX_SKINS);
     if (h.num_commands < 1)
-        BadModel(model, "no command list");
+        Mod_Refuse("Mod_LoadAliasModel", model, "no command list");
     if (h.end_offset < kHeaderSize || static_cast<uint64_t>(h.end_offset) > file_size)
-        BadModel(model, "its data (%d bytes) does not fit the file (%zu bytes)", h.end_offset, file_size);
+        Mod_Refuse("Mod_LoadAliasModel", model, "its data (%d bytes) does not fit the file (%zu bytes)", h.end_offset, file_size);
     const int64_t vertex_bytes = int64_t{h.num_vertices} * int64_t{sizeof(AliasFilePackedVertex)};
-    if (h.frame_size < int64_t{sizeof(AliasFileFrameHeader)} + vertex_bytes || h.frame_size % 4)
-        BadModel(model, "frames of %d bytes cannot hold %d vertices", h.frame_size, h.num_vertices);
+    if (h.frame_size < int64_t{sizeof(AliasFileFrameHeader)} + vertex_bytes)
+        Mod_Refuse("Mod_LoadAliasModel", model, "frames of %d bytes cannot hold %d vertices", h.frame_size, h.num_vertices);
+    // Every frame's floats are read where they lie.
+    if (h.frame_size % 4)
+        Mod_Refuse("Mod_LoadAliasModel", model, "frames of %d bytes are not a whole number of words", h.frame_size);
 
     CheckBlock(model, h, "skin names", h.skins_offset, h.num_skins, ALIAS_SKIN_NAME_SIZE, 1);
     CheckBlock(model, h, "texture coordinates", h.texcoords_offset, h.num_texcoords,
@@ -111,7 +106,7 @@ void CopyTexCoordsAndTriangles(const Model *model, const AliasFileHeader &h, Map
             triangle.texcoord[k] = LittleShort(triangle.texcoord[k]);
             if (triangle.vertex[k] < 0 || triangle.vertex[k] >= h.num_vertices ||
                 triangle.texcoord[k] < 0 || triangle.texcoord[k] >= h.num_texcoords)
-                BadModel(model, "triangle %d names a vertex or texture coordinate it does not have", i);
+                Mod_Refuse("Mod_LoadAliasModel", model, "triangle %d names a vertex or texture coordinate it does not have", i);
         }
         *At<AliasFileTriangle>(copy, h.triangles_offset + i * sizeof triangle) = triangle;
     }
@@ -128,7 +123,7 @@ void CopyFrames(const Model *model, const AliasFileHeader &h, MapBytes file, uin
             frame.translate[k] = LittleFloat(frame.translate[k]);
             // Positions that are no numbers cannot be drawn, culled or lit.
             if (!std::isfinite(frame.scale[k]) || !std::isfinite(frame.translate[k]))
-                BadModel(model, "frame %d has a scale or offset that is no number", f);
+                Mod_Refuse("Mod_LoadAliasModel", model, "frame %d has a scale or offset that is no number", f);
         }
         *At<AliasFileFrameHeader>(copy, at) = frame;
 
@@ -137,7 +132,7 @@ void CopyFrames(const Model *model, const AliasFileHeader &h, MapBytes file, uin
         const auto *packed = At<AliasFilePackedVertex>(copy, vertices);
         for (int v = 0; v < h.num_vertices; ++v)
             if (packed[v].normal >= ALIAS_NORMALS)
-                BadModel(model, "frame %d vertex %d has normal %d past the table of %d", f, v,
+                Mod_Refuse("Mod_LoadAliasModel", model, "frame %d vertex %d has normal %d past the table of %d", f, v,
                          packed[v].normal, ALIAS_NORMALS);
     }
 }
@@ -157,18 +152,18 @@ void CopyCommands(const Model *model, const AliasFileHeader &h, MapBytes file, u
     int64_t at = 0;
     while (true) {
         if (at >= h.num_commands)
-            BadModel(model, "its command list does not end");
+            Mod_Refuse("Mod_LoadAliasModel", model, "its command list does not end");
         const int64_t count = words[at++];
         if (count == 0)
             return;
         const int64_t vertices = count > 0 ? count : -count;
         if (vertices * kCommandVertexWords > h.num_commands - at)
-            BadModel(model, "a strip or fan of %lld vertices runs past its command list",
+            Mod_Refuse("Mod_LoadAliasModel", model, "a strip or fan of %lld vertices runs past its command list",
                      static_cast<long long>(vertices));
         const auto *v = reinterpret_cast<const AliasFileCommandVertex *>(words + at);
         for (int64_t i = 0; i < vertices; ++i)
             if (v[i].vertex < 0 || v[i].vertex >= h.num_vertices)
-                BadModel(model, "its command list names vertex %d of %d", v[i].vertex, h.num_vertices);
+                Mod_Refuse("Mod_LoadAliasModel", model, "its command list names vertex %d of %d", v[i].vertex, h.num_vertices);
         at += vertices * kCommandVertexWords;
     }
 }
@@ -180,7 +175,7 @@ void Mod_LoadAliasModel(Model *model, const uint8_t *buffer, int length)
     const MapBytes file(buffer, length > 0 ? static_cast<size_t>(length) : 0);
     AliasFileHeader stored;
     if (!MapRead_At(file, 0, &stored))
-        BadModel(model, "too short for its header (%zu bytes)", file.size());
+        Mod_Refuse("Mod_LoadAliasModel", model, "too short for its header (%zu bytes)", file.size());
     const AliasFileHeader h = ConvertHeader(stored);
     if (h.version != ALIAS_VERSION)
         Com_Error(ERRLVL_ABORT, "%s has wrong version number (%i should be %i)", model->name, h.version,
@@ -189,7 +184,7 @@ void Mod_LoadAliasModel(Model *model, const uint8_t *buffer, int length)
 
     auto *copy = static_cast<uint8_t *>(Hunk_TryAllocAligned(h.end_offset, kCopyAlign));
     if (!copy)
-        BadModel(model, "too large for its memory (%d bytes)", h.end_offset);
+        Mod_Refuse("Mod_LoadAliasModel", model, "too large for its memory (%d bytes)", h.end_offset);
     *At<AliasFileHeader>(copy, 0) = h;
     CopyTexCoordsAndTriangles(model, h, file, copy);
     CopyFrames(model, h, file, copy);
@@ -200,7 +195,7 @@ void Mod_LoadAliasModel(Model *model, const uint8_t *buffer, int length)
     for (int i = 0; i < h.num_skins; ++i) {
         char *name = reinterpret_cast<char *>(copy + h.skins_offset + i * ALIAS_SKIN_NAME_SIZE);
         if (!std::memchr(name, '\0', ALIAS_SKIN_NAME_SIZE))
-            BadModel(model, "the name of skin %d does not end", i);
+            Mod_Refuse("Mod_LoadAliasModel", model, "the name of skin %d does not end", i);
     }
     model->file_copy = copy;
     Mod_RegisterAliasSkins(model);

@@ -19,9 +19,9 @@ struct WorldLoad {
     const SurfaceBuilder *builder;
 };
 
-// Stops the load of the model with an ABORT error naming the map and what
-// is wrong with it.
-[[noreturn]] VENDRIL_PRINTF(2, 3) void Mod_BadMap(const Model *model, const char *format, ...);
+// Stops the load of the map with an ABORT error naming it and what is wrong
+// with it. A macro, so that the format is checked against its arguments.
+#define Mod_BadMap(model, ...) Mod_Refuse("Mod_LoadBrushModel", model, __VA_ARGS__)
 
 // True when no coordinate of mins lies above the same one of maxs (and
 // none is not a number).

@@ -2,7 +2,6 @@
 // file: vertices, edges, surface edges, lighting, planes and texture
 // mappings. Every reference between them is checked as it is read.
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -15,16 +14,6 @@ namespace {
 constexpr float kMaxCoordinate = WORLD_MAX_COORDINATE;
 
 } // namespace
-
-void Mod_BadMap(const Model *model, const char *format, ...)
-{
-    char what[256];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(what, sizeof what, format, args);
-    va_end(args);
-    Com_Error(ERRLVL_ABORT, "Mod_LoadBrushModel: %s: %s", model->name, what);
-}
 
 MapBytes Mod_LumpBytes(const WorldLoad &load, int index)
 {

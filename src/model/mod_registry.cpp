@@ -2,6 +2,7 @@
 // inline models, and the registration pass through which the host says which
 // models the next level needs. Loading recognises the file by its first four
 // bytes and hands it to its loader inside a fresh hunk.
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,6 +64,16 @@ struct ModelLoad {
 };
 
 } // namespace
+
+void Mod_Refuse(const char *loader, const Model *model, const char *format, ...)
+{
+    char what[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(what, sizeof what, format, args);
+    va_end(args);
+    Com_Error(ERRLVL_ABORT, "%s: %s: %s", loader, model->name, what);
+}
 
 void Mod_Init(const SurfaceBuilder &builder)
 {

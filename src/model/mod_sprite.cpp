@@ -3,7 +3,6 @@
 // picture. A sprite whose frames do not fit its file, or that claims more
 // frames than the model's table holds or fewer than none, is refused with a
 // message naming it.
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -17,17 +16,10 @@
 
 namespace {
 
-constexpr int kCopyAlign = 16;
+// The records' fields are words; a wider alignment would pad a file that
+// fills the hunk out of it.
+constexpr int kCopyAlign = alignof(int32_t);
 
-[[noreturn]] VENDRIL_PRINTF(2, 3) void BadSprite(const Model *model, const char *format, ...)
-{
-    char what[256];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(what, sizeof what, format, args);
-    va_end(args);
-    Com_Error(ERRLVL_ABORT, "Mod_LoadSpriteModel: %s: %s", model->name, what);
-}
 
 } // namespace
 
@@ -36,7 +28,7 @@ void Mod_LoadSpriteModel(Model *model, const uint8_t *buffer, int length)
     const MapBytes file(buffer, length > 0 ? static_cast<size_t>(length) : 0);
     SpriteFileHeader header;
     if (!MapRead_At(file, 0, &header))
-        BadSprite(model, "too short for its header (%zu bytes)", file.size());
+        Mod_Refuse("Mod_LoadSpriteModel", model, "too short for its header (%zu bytes)", file.size());
     header.magic = LittleLong(header.magic);
     header.version = LittleLong(header.version);
     header.num_frames = LittleLong(header.num_frames);
@@ -48,16 +40,16 @@ void Mod_LoadSpriteModel(Model *model, const uint8_t *buffer, int length)
         Com_Error(ERRLVL_ABORT, "%s has too many frames (%i > %i)", model->name, header.num_frames,
                   SPRITE_MAX_FRAMES);
     if (header.num_frames < 0)
-        BadSprite(model, "a negative frame count (%d)", header.num_frames);
+        Mod_Refuse("Mod_LoadSpriteModel", model, "a negative frame count (%d)", header.num_frames);
     const size_t records = sizeof header + header.num_frames * sizeof(SpriteFileFrame);
     if (file.size() < records)
-        BadSprite(model, "%d frames do not fit its %zu bytes", header.num_frames, file.size());
+        Mod_Refuse("Mod_LoadSpriteModel", model, "%d frames do not fit its %zu bytes", header.num_frames, file.size());
 
     // The copy is the whole file, as it always was; only the records are
     // read from it.
     auto *copy = static_cast<uint8_t *>(Hunk_TryAllocAligned(static_cast<long long>(file.size()), kCopyAlign));
     if (!copy)
-        BadSprite(model, "too large for its memory (%zu bytes)", file.size());
+        Mod_Refuse("Mod_LoadSpriteModel", model, "too large for its memory (%zu bytes)", file.size());
     std::memcpy(copy, &header, sizeof header);
     auto *frames = reinterpret_cast<SpriteFileFrame *>(copy + sizeof header);
     for (int i = 0; i < header.num_frames; ++i) {
@@ -68,7 +60,7 @@ void Mod_LoadSpriteModel(Model *model, const uint8_t *buffer, int length)
         frame.origin_x = LittleLong(frame.origin_x);
         frame.origin_y = LittleLong(frame.origin_y);
         if (!std::memchr(frame.name, '\0', sizeof frame.name))
-            BadSprite(model, "the name of frame %d does not end", i);
+            Mod_Refuse("Mod_LoadSpriteModel", model, "the name of frame %d does not end", i);
         frames[i] = frame;
     }
     model->file_copy = copy;

@@ -270,6 +270,11 @@ void Mod_LoadBrushModel(Model *model, const uint8_t *buffer, int length, const S
 // Clears the inline models (after the world they came from is gone).
 void Mod_ClearInlineModels();
 
+// Stops the load of model with an ABORT error "LOADER: NAME: what is
+// wrong", the file's name and the reason the format gives.
+[[noreturn]] __attribute__((format(printf, 3, 4))) void Mod_Refuse(const char *loader, const Model *model,
+                                                                   const char *format, ...);
+
 // Loads a keyframe model (file, length bytes) into model, its hunk open.
 void Mod_LoadAliasModel(Model *model, const uint8_t *buffer, int length);
 // Loads a sprite into model, its hunk open.

@@ -21,11 +21,17 @@ void GL_Strings_f();
 
 // The frame pipeline.
 void R_RenderFrame(SceneDef *scene);
+// A view rectangle in window pixels (scaled by gl_scale), whole: before
+// the window cut it.
+struct ViewRect {
+    double x, y, width, height;
+};
 // Makes the copied scene sound to draw (counts, arrays, light numbers,
-// styles, time and tint); false when its view cannot be drawn at all (an
+// styles, time and tint) and cuts its rectangle to the window, leaving the
+// rectangle it had in whole; false when its view cannot be drawn at all (an
 // eye, angles or field of view that are not usable numbers, or a rectangle
 // outside the window).
-bool R_CheckScene(SceneDef &scene);
+bool R_CheckScene(SceneDef &scene, ViewRect &whole);
 void R_RenderView(SceneDef *scene);
 void R_SetupFrame();
 void R_SetFrustum();

@@ -27,6 +27,12 @@ constexpr int kContentsSolid = 0x1;
 // The last scene's view could be drawn; the light level at an eye that is
 // not a usable point is not taken.
 bool r_view_drawable = true;
+// The last scene's rectangle before it was cut to the window.
+ViewRect r_view_whole;
+
+// A host may turn the light level into an integer: absurd lights must not
+// make it a number outside every integer's range, or none at all.
+constexpr float kMaxLightLevel = 1.0e6f;
 
 int ScaleTruncate(int value, float scale)
 {
@@ -60,7 +66,7 @@ void R_RenderView(SceneDef *scene)
     r_newrefdef.height = ScaleTruncate(r_newrefdef.height, scale);
     r_newrefdef.x = ScaleTruncate(r_newrefdef.x, scale);
     r_newrefdef.y = ScaleTruncate(r_newrefdef.y, scale);
-    r_view_drawable = R_CheckScene(r_newrefdef);
+    r_view_drawable = R_CheckScene(r_newrefdef, r_view_whole);
     if (!r_view_drawable)
         return;
 
@@ -182,10 +188,24 @@ void R_SetupGL()
     kglViewport(static_cast<GLint>(x0), static_cast<GLint>(y1), static_cast<GLsizei>(x1 - x0),
                 static_cast<GLsizei>(y0 - y1));
 
-    const float aspect =
-        static_cast<float>(r_newrefdef.width) / static_cast<float>(r_newrefdef.height);
+    // The projection spans the whole rectangle; when the window cut it, the
+    // part left is stretched over the viewport, so that it shows what the
+    // whole rectangle would have shown there.
+    const ViewRect &whole = r_view_whole;
+    const float aspect = static_cast<float>(whole.width) / static_cast<float>(whole.height);
     kglMatrixMode(GL_PROJECTION);
     kglLoadIdentity();
+    if (whole.x != r_newrefdef.x || whole.y != r_newrefdef.y || whole.width != r_newrefdef.width ||
+        whole.height != r_newrefdef.height) {
+        // The part's edges in the whole's normalized coordinates, y up.
+        const double left = -1.0 + 2.0 * (r_newrefdef.x - whole.x) / whole.width;
+        const double right = -1.0 + 2.0 * (r_newrefdef.x + r_newrefdef.width - whole.x) / whole.width;
+        const double top = 1.0 - 2.0 * (r_newrefdef.y - whole.y) / whole.height;
+        const double bottom = 1.0 - 2.0 * (r_newrefdef.y + r_newrefdef.height - whole.y) / whole.height;
+        kglTranslatef(static_cast<float>(-(left + right) / (right - left)),
+                      static_cast<float>(-(top + bottom) / (top - bottom)), 0);
+        kglScalef(static_cast<float>(2.0 / (right - left)), static_cast<float>(2.0 / (top - bottom)), 1);
+    }
     MYgluPerspective(r_newrefdef.fov_vertical, aspect, 4, 8192);
 
     kglCullFace(GL_FRONT);
@@ -215,6 +235,9 @@ void R_SetupGL()
 
 void R_Clear()
 {
+    // An error that ended the last frame in its translucent passes left
+    // depth writes off, and the depth buffer would not be cleared.
+    kglDepthMask(GL_TRUE);
     if (gl_clear->value)
         kglClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     else
@@ -291,5 +314,6 @@ void R_SetLightLevel()
     vec3_t shade_light = {0, 0, 0};
     R_LightPoint(r_newrefdef.view_origin, shade_light);
     // The host reads the value only; the string is left alone.
-    r_lightlevel->value = 150.0f * std::max({shade_light[0], shade_light[1], shade_light[2]});
+    const float level = 150.0f * std::max({shade_light[0], shade_light[1], shade_light[2]});
+    r_lightlevel->value = std::isnan(level) ? 0.0f : std::clamp(level, -kMaxLightLevel, kMaxLightLevel);
 }

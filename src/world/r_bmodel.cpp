@@ -56,6 +56,10 @@ void R_DrawInlineBModel()
             GL_EnableMultitexture(false);
             R_RenderBrushPoly(surface);
             GL_EnableMultitexture(true);
+            if (r_fullbright->value) {
+                GL_SelectTexture(KGL_TEXTURE1);
+                kglDisable(GL_TEXTURE_2D);
+            }
         }
     }
 
@@ -115,6 +119,9 @@ void R_DrawBrushModel(SceneEntity *entity)
     GL_TexEnv(GL_REPLACE);
     GL_SelectTexture(KGL_TEXTURE1);
     GL_TexEnv(GL_MODULATE);
+    // Full bright as the world is: no lightmap on either path.
+    if (r_fullbright->value)
+        kglDisable(GL_TEXTURE_2D);
 
     R_DrawInlineBModel();
 

@@ -82,7 +82,10 @@ int RecursiveLightPoint(const WorldNode *node, const float start[3], const float
         VectorCopy(mid, lightspot);
         const Surface *surface = r_worldmodel->surfaces + node->first_surface;
         for (int i = 0; i < node->num_surfaces; ++i, ++surface) {
-            if (surface->flags & (SURFF_SKY | SURFF_WARPED))
+            // Sky and liquids carry no light of their own: the trace goes
+            // through them. The loader marks liquids only, so the sky is
+            // known by its mapping.
+            if ((surface->flags & (SURFF_SKY | SURFF_WARPED)) || (surface->texinfo->flags & TEXF_SKY))
                 continue;
             const int result = SampleSurface(*surface, mid);
             if (result != kNothingLit)

@@ -3,7 +3,8 @@
 // unit 0 and its lightmap page on unit 1; with one unit the wall texture is
 // drawn first and the surface filed under its page, and the pages are
 // blended over the walls afterwards. Lightmaps whose light changed are
-// composed again first: into the surface's own page when the change lasts
+// composed again before they are drawn (with one unit, as their page comes
+// up in the blend): into the surface's own page when the change lasts
 // (style 0 and styles 32 up), into the shared dynamic page when it changes
 // every frame. Translucent surfaces are drawn last, without lightmaps.
 #include <GL/gl.h>
@@ -197,23 +198,12 @@ void R_RenderBrushPoly(Surface *surface)
     else if (surface->polys)
         DrawGLPoly(surface->polys);
 
-    switch (R_CheckLightmap(*surface)) {
-    case LightmapSource::Page:
-        FileUnderPage(surface, surface->lightmap_page);
-        break;
-    case LightmapSource::RebuiltDynamic:
-        // Composed with the other dynamic lightmaps by the blend pass.
-        FileUnderPage(surface, 0);
-        break;
-    case LightmapSource::Rebuilt:
-        if (ComposeIntoScratch(*surface)) {
-            R_SetCacheState(surface);
-            GL_Bind(gl_state.lightmap_base + surface->lightmap_page);
-            UploadSurfaceLightmap(*surface);
-        }
-        FileUnderPage(surface, surface->lightmap_page);
-        break;
-    }
+    // Composed with the other dynamic lightmaps by the blend pass; one
+    // rebuilt into its own page is composed there too, where its page is
+    // bound anyway: binding the page here would make the next surface bind
+    // its wall texture again.
+    const bool dynamic = R_CheckLightmap(*surface) == LightmapSource::RebuiltDynamic;
+    FileUnderPage(surface, dynamic ? 0 : surface->lightmap_page);
 }
 
 void GL_RenderLightmappedPoly(Surface *surface)
@@ -271,15 +261,21 @@ void R_BlendLightmaps()
         c_visible_lightmaps = 0;
 
     for (int page = 1; page < MAX_LIGHTMAPS; ++page) {
-        const Surface *list = gl_lms.page_surfaces[page];
+        Surface *list = gl_lms.page_surfaces[page];
         if (!list)
             continue;
         if (world)
             ++c_visible_lightmaps;
         GL_Bind(gl_state.lightmap_base + page);
-        for (const Surface *s = list; s; s = s->lightmap_chain)
+        for (Surface *s = list; s; s = s->lightmap_chain) {
+            // The wall pass left the lasting changes of light to this pass.
+            if (R_CheckLightmap(*s) == LightmapSource::Rebuilt && ComposeIntoScratch(*s)) {
+                R_SetCacheState(s);
+                UploadSurfaceLightmap(*s);
+            }
             if (s->polys)
                 DrawGLPolyChain(s->polys, 0, 0);
+        }
     }
 
     if (gl_dynamic->value)

@@ -150,6 +150,10 @@ void R_DrawWorld()
         GL_TexEnv(GL_REPLACE);
         GL_SelectTexture(KGL_TEXTURE1);
         GL_TexEnv(gl_lightmap->value ? GL_REPLACE : GL_MODULATE);
+        // Full bright: the walls as the one-unit path leaves them when it
+        // skips its lightmap pass.
+        if (r_fullbright->value)
+            kglDisable(GL_TEXTURE_2D);
         R_RecursiveWorldNode(r_worldmodel->nodes);
         GL_EnableMultitexture(false);
     } else {

@@ -451,12 +451,18 @@ TESTGL_EXPORT void glClientActiveTextureARB(GLenum unit)
 }
 
 // The query interface.
-TESTGL_EXPORT uint64_t testgl_call_count(const char *name)
+TESTGL_EXPORT const uint64_t *testgl_counter(const char *name)
 {
     for (int i = 0; i < function_count; ++i)
         if (strcmp(function_names[i], name) == 0)
-            return counts[i];
-    return 0;
+            return &counts[i];
+    return nullptr;
+}
+
+TESTGL_EXPORT uint64_t testgl_call_count(const char *name)
+{
+    const uint64_t *counter = testgl_counter(name);
+    return counter ? *counter : 0;
 }
 
 TESTGL_EXPORT uint64_t testgl_total_calls()

@@ -32,6 +32,9 @@ extern "C" {
 uint64_t testgl_call_count(const char *name);
 // Calls of all functions since the last reset.
 uint64_t testgl_total_calls();
+// The live call counter of the named function, or null when there is none:
+// a reader that samples counts every frame looks each name up once.
+const uint64_t *testgl_counter(const char *name);
 // Zeroes the counters and empties the recording.
 void testgl_reset();
 // Recording of calls with their arguments, one "glName(arg, arg)" line each;
@@ -44,6 +47,7 @@ const char *testgl_recording();
 
 using testgl_call_count_fn = uint64_t (*)(const char *);
 using testgl_total_calls_fn = uint64_t (*)();
+using testgl_counter_fn = const uint64_t *(*)(const char *);
 using testgl_reset_fn = void (*)();
 using testgl_set_recording_fn = void (*)(int);
 using testgl_recording_fn = const char *(*)();

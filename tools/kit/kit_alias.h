@@ -21,6 +21,9 @@
 
 namespace kit {
 
+// Keyframe models are named for their format: models/NAME/tris.krp.
+inline constexpr std::string_view ALIAS_EXTENSION = ".krp";
+
 struct Vec3f {
     float x = 0, y = 0, z = 0;
 };

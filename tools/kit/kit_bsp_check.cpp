@@ -2,6 +2,7 @@
 // is reported for the first few of them and counted for the rest.
 #include "kit/kit_bsp_check.h"
 
+#include "kit/kit_areas.h"
 #include "kit/kit_bsp_file.h"
 
 #include <algorithm>
@@ -50,6 +51,8 @@ private:
     int clusters_ = 0;
     int lit_faces_ = 0;
     int pages_ = 0;
+    bool entities_parsed_ = false;
+    std::vector<BspEntity> ents_;
 
     void planes();
     void geometry();
@@ -61,6 +64,7 @@ private:
     void visibility();
     void models();
     void entities();
+    void areas();
     void placement();
 };
 
@@ -370,8 +374,9 @@ void Checker::leaves()
         if (l.cluster < -1 || l.cluster >= WORLD_MAX_CLUSTERS || (clusters_ > 0 && l.cluster >= clusters_))
             fault("leaves with a bad cluster", "leaf %d: cluster %d is not below the cluster count %d", i, l.cluster,
                   clusters_);
-        if (l.area < 0)
-            fault("leaves with a bad area", "leaf %d: area %d is negative", i, l.area);
+        if (l.area < 0 || l.area >= WORLD_MAX_AREAS)
+            fault("leaves with a bad area", "leaf %d: area %d is outside 0 ... %d, the areas the module takes", i,
+                  l.area, WORLD_MAX_AREAS - 1);
         if (l.first_leaf_face < 0 || l.num_leaf_faces < 0 ||
             l.first_leaf_face + l.num_leaf_faces > static_cast<int>(d_.leaf_faces.size()))
             fault("leaves with a bad face run", "leaf %d: %d leaf faces from entry %d pass the %zu entries", i,
@@ -449,12 +454,13 @@ void Checker::models()
 
 void Checker::entities()
 {
-    std::vector<BspEntity> ents;
+    std::vector<BspEntity> &ents = ents_;
     std::string error;
     if (!bsp_parse_entities(d_.entities, ents, error)) {
         report(&rep_, "entity text: %s", error.c_str());
         return;
     }
+    entities_parsed_ = true;
     if (ents.empty() || !ents[0].get("classname") || *ents[0].get("classname") != "worldspawn")
         report(&rep_, "entity text: the first entity is not the worldspawn");
     for (std::size_t i = 0; i < ents.size(); i++) {
@@ -467,6 +473,68 @@ void Checker::entities()
                 fault("entities with a bad inline model", "entity %zu: inline model \"%s\" does not exist", i,
                       model->c_str());
         }
+    }
+}
+
+// Open world leaves belong to an area the host can send (area 0 never is);
+// the links name areas that leaves have, and a door's link is one of them.
+void Checker::areas()
+{
+    std::vector<char> used(WORLD_MAX_AREAS, 0);
+    for (int l : bsp_model_leaves(d_, 0)) {
+        const BspLeaf &leaf = d_.leaves[l];
+        if (leaf.contents & CONTF_SOLID)
+            continue;
+        if (leaf.area == AREA_SOLID)
+            fault("open leaves in area 0", "leaf %d is open but in area 0, which the host never shows", l);
+        else
+            used[leaf.area] = 1;
+    }
+    if (!entities_parsed_)
+        return;
+    const BspEntity *links_entity = nullptr;
+    std::vector<AreaLink> links;
+    for (std::size_t i = 0; i < ents_.size(); i++) {
+        const std::string *cls = ents_[i].get("classname");
+        if (!cls || *cls != "info_area_links")
+            continue;
+        if (links_entity) {
+            report(&rep_, "entity %zu: a second info_area_links", i);
+            continue;
+        }
+        links_entity = &ents_[i];
+        const std::string *text = ents_[i].get("links");
+        std::string error;
+        if (!text) {
+            report(&rep_, "entity %zu: info_area_links has no \"links\"", i);
+        } else if (!area_links_parse(*text, links, error)) {
+            report(&rep_, "entity %zu: %s", i, error.c_str());
+        } else {
+            std::vector<AreaLink> sorted = links;
+            std::sort(sorted.begin(), sorted.end());
+            if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
+                report(&rep_, "entity %zu: info_area_links names a link twice", i);
+            for (const AreaLink &l : links)
+                for (int a : {l.a, l.b})
+                    if (!used[a])
+                        fault("links to areas without leaves", "entity %zu: link %d-%d names area %d, which no open leaf has", i,
+                              l.a, l.b, a);
+        }
+    }
+    for (std::size_t i = 0; i < ents_.size(); i++) {
+        const std::string *pair = ents_[i].get("area_link");
+        if (!pair)
+            continue;
+        AreaLink link;
+        std::string error;
+        if (!area_link_parse(*pair, link, error))
+            fault("entities with a bad area link", "entity %zu: %s", i, error.c_str());
+        else if (!links_entity)
+            fault("entities with a bad area link", "entity %zu: area_link \"%s\" but the map has no info_area_links", i,
+                  pair->c_str());
+        else if (std::find(links.begin(), links.end(), link) == links.end())
+            fault("entities with a bad area link", "entity %zu: area_link \"%s\" is not among the map's links", i,
+                  pair->c_str());
     }
 }
 
@@ -523,8 +591,10 @@ void Checker::run()
     leaves();
     models();
     entities();
-    if (rep_.problems.empty())
+    if (rep_.problems.empty()) {
+        areas();
         placement();
+    }
     finish();
     char text[160];
     std::snprintf(text, sizeof text,

@@ -395,6 +395,28 @@ int bsp_point_leaf(const BspData &d, const float p[3])
     return -1;
 }
 
+std::vector<int> bsp_model_leaves(const BspData &d, int model)
+{
+    std::vector<int> out;
+    if (model < 0 || model >= static_cast<int>(d.models.size()))
+        return out;
+    std::vector<char> node_seen(d.nodes.size(), 0), leaf_seen(d.leaves.size(), 0);
+    std::vector<std::int32_t> stack{d.models[model].head_node};
+    while (!stack.empty()) {
+        const std::int32_t ref = stack.back();
+        stack.pop_back();
+        if (ref < 0) {
+            const std::int64_t leaf = -1 - std::int64_t{ref};
+            if (leaf < static_cast<std::int64_t>(d.leaves.size()) && !leaf_seen[leaf]++)
+                out.push_back(static_cast<int>(leaf));
+        } else if (ref < static_cast<std::int32_t>(d.nodes.size()) && !node_seen[ref]++) {
+            stack.push_back(d.nodes[ref].children[1]);
+            stack.push_back(d.nodes[ref].children[0]);
+        }
+    }
+    return out;
+}
+
 int bsp_cluster_count(const BspData &d) { return d.visibility.size() >= 4 ? get_s32(d.visibility, 0) : 0; }
 
 bool bsp_cluster_row(const BspData &d, int cluster, std::vector<std::uint8_t> &row)

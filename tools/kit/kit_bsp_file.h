@@ -135,6 +135,11 @@ int bsp_face_style_count(const BspFace &face);
 // more steps than there are nodes.
 int bsp_point_leaf(const BspData &data, const float point[3]);
 
+// The leaves under a model's head node, each once, front subtrees first;
+// references outside the arrays are passed over and a node reached twice is
+// walked once.
+std::vector<int> bsp_model_leaves(const BspData &data, int model);
+
 // The number of clusters in the visibility lump, 0 when it is empty or too
 // short to hold the count.
 int bsp_cluster_count(const BspData &data);

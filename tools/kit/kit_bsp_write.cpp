@@ -134,24 +134,25 @@ int Assembler::texinfo(const FacePiece &f)
 int Assembler::emit(const Tree &t, int ref, const std::vector<char> &solid, std::vector<int> &node_map,
                     std::vector<int> &leaf_map, bool world)
 {
-    auto add_leaf = [&](int contents, const Box &box) {
+    auto add_leaf = [&](int contents, const Box &box, int area) {
         BspLeaf l{};
         l.contents = contents;
         l.cluster = -1;
-        l.area = world && !(contents & CONTENTS_SOLID) ? 1 : 0;
+        l.area = world && !(contents & CONTENTS_SOLID) ? area : 0;
         set_bounds(box, l.mins, l.maxs);
         d_.leaves.push_back(l);
         return -static_cast<int>(d_.leaves.size());
     };
     if (ref < 0) {
         int leaf = tree_ref_leaf(ref);
-        int child = add_leaf(t.leaves[leaf].contents, t.leaves[leaf].box);
+        const int area = in_.world_leaf_area.empty() ? 1 : in_.world_leaf_area[leaf];
+        int child = add_leaf(t.leaves[leaf].contents, t.leaves[leaf].box, area);
         leaf_map[leaf] = -1 - child;
         return child;
     }
     const TreeNode &n = t.nodes[ref];
     if (solid[ref])
-        return add_leaf(CONTENTS_SOLID, n.box);
+        return add_leaf(CONTENTS_SOLID, n.box, 0);
     int index = static_cast<int>(d_.nodes.size());
     node_map[ref] = index;
     BspNode node{};

@@ -26,6 +26,7 @@ struct AssembleInput {
     std::span<const SideTexture> mappings;
     std::span<const std::vector<std::string>> animations;
     std::string entities;
+    std::span<const int> world_leaf_area; // per world tree leaf; empty: every open leaf is area 1
 };
 
 struct Assembled {

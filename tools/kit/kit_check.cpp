@@ -3,6 +3,7 @@
 
 #include "kit/kit_alias.h"
 #include "kit/kit_bsp_check.h"
+#include "kit/kit_bsp_refs.h"
 #include "kit/kit_file.h"
 #include "kit/kit_font.h"
 #include "kit/kit_jpeg.h"
@@ -115,6 +116,15 @@ void check_16to8(std::string_view path, ByteView data, Report &rep)
         rep.summary += ", nearest colours of colormap.pcx";
 }
 
+// The records, then what the map names in its game directory.
+void check_world(std::string_view path, ByteView data, Report &rep)
+{
+    bsp_check(data, rep);
+    BspData d;
+    if (rep.problems.empty() && bsp_read(data, d, nullptr))
+        bsp_check_references(path, d, rep);
+}
+
 constexpr CheckKind check_table[] = {
     {"PCX picture", [](std::string_view p) { return ends_with_nocase(p, ".pcx"); }, check_pcx},
     {"TGA picture", [](std::string_view p) { return ends_with_nocase(p, ".tga"); }, check_tga},
@@ -122,10 +132,9 @@ constexpr CheckKind check_table[] = {
      check_jpeg},
     {"wall texture", [](std::string_view p) { return ends_with_nocase(p, ".wal"); }, check_wal},
     {"16-bit-to-palette table", [](std::string_view p) { return base_name(p) == "16to8.dat"; }, check_16to8},
-    {"alias model", [](std::string_view p) { return ends_with_nocase(p, ".md2"); }, alias_check},
-    {"sprite", [](std::string_view p) { return ends_with_nocase(p, ".sp2"); }, sprite_check},
-    {"world map", [](std::string_view p) { return ends_with_nocase(p, ".bsp"); },
-     [](std::string_view, ByteView data, Report &rep) { bsp_check(data, rep); }},
+    {"alias model", [](std::string_view p) { return ends_with_nocase(p, ALIAS_EXTENSION); }, alias_check},
+    {"sprite", [](std::string_view p) { return ends_with_nocase(p, SPRITE_EXTENSION); }, sprite_check},
+    {"world map", [](std::string_view p) { return ends_with_nocase(p, ".bsp"); }, check_world},
 };
 
 } // namespace
@@ -144,7 +153,7 @@ bool check_bytes(std::string_view path, ByteView data, Report &rep)
 {
     const CheckKind *kind = check_kind_for(path);
     if (!kind) {
-        report(&rep, "unknown kind of file (known: .pcx, .tga, .jpg, .wal, 16to8.dat, .md2, .sp2, .bsp)");
+        report(&rep, "unknown kind of file (known: .pcx, .tga, .jpg, .wal, 16to8.dat, .krp, .krs, .bsp)");
         return false;
     }
     kind->check(path, data, rep);

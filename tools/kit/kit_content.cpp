@@ -20,14 +20,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <numbers>
 #include <vector>
 
 namespace kit {
 
 const char *const content_usage =
-    "  model SOURCE GAMEDIR     build the alias model a description names, and\n"
-    "                           the skins it paints or converts, under GAMEDIR\n"
-    "  sprite SOURCE GAMEDIR    the same for a sprite and its frame pictures\n"
+    "  model SOURCE GAMEDIR     build the keyframe model (.krp) a description names,\n"
+    "                           and the skins it paints or converts, under GAMEDIR\n"
+    "  sprite SOURCE GAMEDIR    the same for a sprite (.krs) and its frame pictures\n"
     "  pic OUT SOURCE...        write one picture (.pcx, .wal, .tga, .jpg) from\n"
     "                           'paint PATTERN size W H' or 'from FILE' and options\n"
     "  wal OUT.wal SOURCE...    the same, for wall textures only\n"
@@ -132,20 +133,6 @@ private:
     std::string where_;
     std::string error_;
 };
-
-bool game_path_ok(std::string_view p, std::size_t field = 64)
-{
-    return p.size() > 4 && p.size() < field && p.front() != '/' && p.find("..") == std::string_view::npos &&
-           p.find('\\') == std::string_view::npos;
-}
-
-std::string_view extension(std::string_view p)
-{
-    std::size_t dot = p.rfind('.'), slash = p.rfind('/');
-    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
-        return {};
-    return p.substr(dot);
-}
 
 std::string dir_of(const std::string &path)
 {
@@ -399,6 +386,7 @@ struct ModelSource {
     bool y_up = false;
     double scale = 1;
     double offset[3] = {0, 0, 0};
+    double turn = 0; // degrees about z, +x toward +y
 };
 
 bool parse_model(const std::string &source, const std::string &text, ModelSource &m, std::string &error)
@@ -419,8 +407,9 @@ bool parse_model(const std::string &source, const std::string &text, ModelSource
         bool ok = true;
         if (kw == "model") {
             ok = w.word("model path", m.path);
-            if (ok && (!game_path_ok(m.path) || extension(m.path) != ".md2"))
-                ok = w.fail("model path \"" + m.path + "\" must be a relative game path ending in .md2");
+            if (ok && (!game_path_ok(m.path) || extension(m.path) != ALIAS_EXTENSION))
+                ok = w.fail("model path \"" + m.path + "\" must be a relative game path ending in " +
+                            std::string(ALIAS_EXTENSION));
         } else if (kw == "skin") {
             SkinLine s;
             s.where = where;
@@ -490,6 +479,8 @@ bool parse_model(const std::string &source, const std::string &text, ModelSource
         } else if (kw == "offset") {
             for (int a = 0; ok && a < 3; a++)
                 ok = w.number("offset", -1e6, 1e6, m.offset[a]);
+        } else if (kw == "turn") {
+            ok = w.number("turn", -360, 360, m.turn);
         } else {
             ok = w.fail("unknown statement \"" + kw + "\"");
         }
@@ -544,11 +535,13 @@ bool model_mesh(const ModelSource &src, const std::string &source_dir, AliasMode
             model.frames.push_back({stem, std::move(mesh.positions)});
         }
     }
+    const double turn = src.turn * std::numbers::pi / 180, c = std::cos(turn), sn = std::sin(turn);
     for (AliasFrame &f : model.frames)
         for (Vec3f &p : f.positions) {
             if (src.y_up) // x right, y up, z toward the viewer: the front faces +x
                 p = Vec3f{p.z, p.x, p.y};
-            p = Vec3f{static_cast<float>(p.x * src.scale + src.offset[0]), static_cast<float>(p.y * src.scale + src.offset[1]),
+            const double x = (p.x * c - p.y * sn) * src.scale, y = (p.x * sn + p.y * c) * src.scale;
+            p = Vec3f{static_cast<float>(x + src.offset[0]), static_cast<float>(y + src.offset[1]),
                       static_cast<float>(p.z * src.scale + src.offset[2])};
         }
     return true;
@@ -581,8 +574,9 @@ bool parse_sprite(const std::string &source, const std::string &text, std::strin
         bool ok = true;
         if (words[0] == "sprite") {
             ok = w.word("sprite path", path);
-            if (ok && (!game_path_ok(path) || extension(path) != ".sp2"))
-                ok = w.fail("sprite path \"" + path + "\" must be a relative game path ending in .sp2");
+            if (ok && (!game_path_ok(path) || extension(path) != SPRITE_EXTENSION))
+                ok = w.fail("sprite path \"" + path + "\" must be a relative game path ending in " +
+                            std::string(SPRITE_EXTENSION));
             if (ok && !w.done())
                 ok = w.fail("unexpected \"" + w.peek() + "\"");
         } else if (words[0] == "frame" || words[0] == "animate") {

@@ -12,6 +12,20 @@
 
 namespace kit {
 
+bool game_path_ok(std::string_view p, std::size_t field)
+{
+    return p.size() > 4 && p.size() < field && p.front() != '/' && p.find("..") == std::string_view::npos &&
+           p.find('\\') == std::string_view::npos;
+}
+
+std::string_view extension(std::string_view p)
+{
+    std::size_t dot = p.rfind('.'), slash = p.rfind('/');
+    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
+        return {};
+    return p.substr(dot);
+}
+
 bool gamedir_find(std::string_view file_path, std::string_view game_path, std::string &found)
 {
     if (game_path.empty() || game_path.front() == '/' || game_path.find("..") != std::string_view::npos)

@@ -7,6 +7,14 @@
 
 namespace kit {
 
+// A game path a file of the kit may name: relative, 5 characters or more and
+// shorter than its `field` (its NUL included), without ".." or backslashes.
+bool game_path_ok(std::string_view path, std::size_t field = 64);
+
+// The extension of the last name of a path, its dot included; empty when it
+// has none.
+std::string_view extension(std::string_view path);
+
 // Tries `game_path` under the directory of `file_path` and under each of its
 // parents in turn; true with `found` set at the first that exists. A game
 // path that is absolute or climbs with ".." is never looked up.

@@ -9,6 +9,7 @@
 #include "kit/kit_portals.h"
 #include "kit/kit_vis.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -40,11 +41,14 @@ void entity_block(std::string &out, const std::vector<std::pair<std::string, std
     out += "}\n";
 }
 
-bool parse_origin(const SourceEntity &e, Vec3 &out)
+bool parse_point(const SourceEntity &e, const char *key, Vec3 &out)
 {
-    const std::string *origin = e.get("origin");
-    return origin && std::sscanf(origin->c_str(), "%lf %lf %lf", &out[0], &out[1], &out[2]) == 3;
+    const std::string *value = e.get(key);
+    return value && std::sscanf(value->c_str(), "%lf %lf %lf", &out[0], &out[1], &out[2]) == 3;
 }
+
+// Keys that place a point of an entity in the map: each must lie inside it.
+constexpr const char *placed_keys[] = {"origin", "end"};
 
 int contents_bits(SourceContents c)
 {
@@ -125,17 +129,80 @@ Box grown(Box b, double by)
     return b;
 }
 
+// The areas of the world's leaves and their links. An area box that decides
+// no leaf is a slip worth a warning; a door's "area_link" must name a link
+// the portals make, or the host would close nothing when the door shuts.
+bool areas_compile(const MapSource &src, const Tree &tree, std::span<const Portal> portals, std::vector<int> &leaf_area,
+                   std::vector<AreaLink> &links, CompileStats &st, std::string &error)
+{
+    std::vector<AreaBox> boxes;
+    for (const SourceArea &a : src.areas)
+        boxes.push_back(a.area);
+    std::vector<int> claimed;
+    leaf_area = areas_assign(tree, boxes, &claimed);
+    for (std::size_t b = 0; b < boxes.size(); b++)
+        if (!claimed[b])
+            st.warnings.push_back("area " + std::to_string(boxes[b].number) + " (line " +
+                                  std::to_string(src.areas[b].line) + ") holds the centre of no open leaf");
+    links = areas_links(tree, portals, leaf_area);
+    std::vector<char> used(WORLD_MAX_AREAS, 0);
+    for (int a : leaf_area)
+        used[a] = 1;
+    st.areas = static_cast<int>(std::count(used.begin() + 1, used.end(), 1));
+    st.area_links = static_cast<int>(links.size());
+    for (const SourceModel &m : src.models) {
+        const std::string *pair = m.entity.get("area_link");
+        if (!pair)
+            continue;
+        AreaLink link;
+        if (!area_link_parse(*pair, link, error))
+            return false;
+        if (std::find(links.begin(), links.end(), link) == links.end()) {
+            error = "model '" + m.name + "' (line " + std::to_string(m.line) + "): its area_link \"" + *pair +
+                    "\" is not a link of the map (" + (links.empty() ? "it has none" : area_links_text(links)) + ")";
+            return false;
+        }
+    }
+    return true;
+}
+
+// Samples follow texels, so a small texture scale costs lighting time and
+// lightmap space: each such mapping is named once, at the first brush that
+// uses it.
+void scale_warnings(const std::vector<std::vector<Brush>> &brushes, std::span<const SideTexture> mappings,
+                    CompileStats &st)
+{
+    std::vector<char> seen(mappings.size(), 0);
+    for (const std::vector<Brush> &list : brushes)
+        for (const Brush &b : list)
+            for (int m : b.mapping) {
+                if (seen[m]++)
+                    continue;
+                std::string warning = light_scale_warning(mappings[m]);
+                if (!warning.empty())
+                    st.warnings.push_back("brush (line " + std::to_string(b.line) + "): " + warning);
+            }
+}
+
 } // namespace
 
-std::string map_entity_text(const MapSource &src)
+std::string map_entity_text(const MapSource &src, std::span<const AreaLink> links)
 {
     std::string out;
     std::vector<std::pair<std::string, std::string>> world{{"classname", "worldspawn"}};
     world.insert(world.end(), src.world.keys.begin(), src.world.keys.end());
     entity_block(out, world);
     for (std::size_t m = 0; m < src.models.size(); m++) {
-        auto keys = src.models[m].entity.keys;
+        const SourceModel &model = src.models[m];
+        auto keys = model.entity.keys;
         keys.emplace_back("model", "*" + std::to_string(m + 1));
+        if (*model.entity.get("classname") == "func_rotating" && !model.entity.get("pivot")) {
+            Box b = model.brushes.front().box;
+            for (const SourceBrush &sb : model.brushes)
+                box_add(b, sb.box);
+            keys.emplace_back("pivot", vec_text(Vec3{(b.mins[0] + b.maxs[0]) / 2, (b.mins[1] + b.maxs[1]) / 2,
+                                                     (b.mins[2] + b.maxs[2]) / 2}));
+        }
         entity_block(out, keys);
     }
     for (const SourceLight &l : src.lights) {
@@ -145,10 +212,16 @@ std::string map_entity_text(const MapSource &src)
                                                               {"_color", vec_text(l.colour)}};
         if (l.style)
             keys.emplace_back("style", std::to_string(l.style));
+        if (l.cone > 0) {
+            keys.emplace_back("direction", vec_text(l.direction));
+            keys.emplace_back("cone", number_text(l.cone));
+        }
         entity_block(out, keys);
     }
     for (const SourceEntity &e : src.entities)
         entity_block(out, e.keys);
+    if (!src.areas.empty())
+        entity_block(out, {{"classname", "info_area_links"}, {"links", area_links_text(links)}});
     return out;
 }
 
@@ -160,9 +233,15 @@ bool map_compile(const MapSource &src, const CompileOptions &opt, Bytes &out, Co
     st.models = static_cast<int>(src.models.size());
     st.lights = static_cast<int>(src.lights.size());
     st.entities = static_cast<int>(src.entities.size());
+    st.warnings = src.warnings;
     if (src.models.size() + 1 > WORLD_MAX_MODELS) {
         error = "the map has " + std::to_string(src.models.size()) + " brush entities; at most " +
                 std::to_string(WORLD_MAX_MODELS - 1) + " fit";
+        return false;
+    }
+
+    if (!light_samples_ok(opt.samples)) {
+        error = "light samples must be 1, 4 or 9, not " + std::to_string(opt.samples);
         return false;
     }
 
@@ -171,17 +250,21 @@ bool map_compile(const MapSource &src, const CompileOptions &opt, Bytes &out, Co
     brushes.push_back(make_brushes(src.brushes, mappings));
     for (const SourceModel &m : src.models)
         brushes.push_back(make_brushes(m.brushes, mappings));
+    if (opt.light)
+        scale_warnings(brushes, mappings.table, st);
 
     // Points that must lie inside the sealed map: every placed entity and light.
     std::vector<Vec3> inside;
     std::vector<std::string> inside_names;
-    for (const SourceEntity &e : src.entities) {
-        Vec3 p;
-        if (parse_origin(e, p)) {
-            inside.push_back(p);
-            inside_names.push_back(*e.get("classname") + " (line " + std::to_string(e.line) + ")");
+    for (const SourceEntity &e : src.entities)
+        for (const char *key : placed_keys) {
+            Vec3 p;
+            if (parse_point(e, key, p)) {
+                inside.push_back(p);
+                inside_names.push_back(*e.get("classname") + " (line " + std::to_string(e.line) + ")" +
+                                       (std::string_view(key) == "origin" ? "" : std::string(" ") + key));
+            }
         }
-    }
     for (const SourceLight &l : src.lights) {
         inside.push_back(l.origin);
         inside_names.push_back("light (line " + std::to_string(l.line) + ")");
@@ -189,6 +272,8 @@ bool map_compile(const MapSource &src, const CompileOptions &opt, Bytes &out, Co
 
     std::vector<CompiledModel> models(brushes.size());
     std::vector<Portal> world_portals;
+    std::vector<int> leaf_area;
+    std::vector<AreaLink> links;
     for (std::size_t m = 0; m < brushes.size(); m++) {
         CompiledModel &cm = models[m];
         cm.bounds = brush_bounds(brushes[m]);
@@ -209,6 +294,8 @@ bool map_compile(const MapSource &src, const CompileOptions &opt, Bytes &out, Co
                 if ((leaf.contents & CONTENTS_SOLID) && !leaf.outside)
                     st.warnings.push_back(inside_names[i] + " at (" + vec_text(inside[i]) + ") is inside solid");
             }
+            if (!areas_compile(src, cm.tree, portals, leaf_area, links, st, error))
+                return false;
         }
         cm.faces = faces_build(cm.tree, portals, brushes[m]);
         faces_merge(cm.faces);
@@ -217,7 +304,7 @@ bool map_compile(const MapSource &src, const CompileOptions &opt, Bytes &out, Co
             world_portals = std::move(portals);
     }
 
-    AssembleInput in{models, mappings.table, src.animations, map_entity_text(src)};
+    AssembleInput in{models, mappings.table, src.animations, map_entity_text(src, links), leaf_area};
     Assembled as;
     if (!bsp_assemble(in, as, error))
         return false;
@@ -238,12 +325,18 @@ bool map_compile(const MapSource &src, const CompileOptions &opt, Bytes &out, Co
 
     t = Clock::now();
     if (opt.light) {
+        LightSetup setup{src.lights, src.surface_lights, light_sun(src.world), src.ambient, opt.samples, opt.threads};
         LightStats ls;
-        light_build(data, models[0].tree, src.lights, src.ambient, opt.threads, &ls);
+        light_build(data, models[0].tree, setup, &ls);
         st.light_samples = ls.samples;
         if (ls.dropped_styles)
             st.warnings.push_back(std::to_string(ls.dropped_styles) +
                                   " light styles were left out of faces already lit by four");
+        for (std::size_t i = 0; i < src.surface_lights.size(); i++)
+            if (!ls.surface_faces[i])
+                st.warnings.push_back("surfacelight '" + src.surface_lights[i].texture + "' (line " +
+                                      std::to_string(src.surface_lights[i].line) +
+                                      ") gives no light: no world face has that texture");
     }
     st.seconds_light = seconds_since(t);
 

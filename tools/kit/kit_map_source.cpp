@@ -2,6 +2,9 @@
 // with # and // comments, and a recursive-descent reader of the items.
 #include "kit/kit_map_source.h"
 
+#include "kit/kit_entity_keys.h"
+
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -105,6 +108,11 @@ constexpr ContentsName contents_names[] = {
 
 constexpr const char *side_names[BOX_SIDES] = {"+x", "-x", "+y", "-y", "+z", "-z"};
 
+constexpr const char *kItems =
+    "brush, light, surfacelight, lightstyle, area, entity, model, worldspawn, animation, ambient";
+// A spot light without a cone of its own.
+constexpr double kDefaultCone = 60;
+
 class Parser {
 public:
     Parser(std::vector<Token> tokens, std::string_view filename, std::string &error)
@@ -119,6 +127,8 @@ private:
     std::size_t pos_ = 0;
     std::string_view filename_;
     std::string &error_;
+    MapSource *out_ = nullptr;
+    int pattern_line_[LIGHTSTYLE_PATTERN_LAST + 1] = {}; // where each style's pattern was given
 
     bool at_end() const { return pos_ >= tokens_.size(); }
     const Token *peek() const { return at_end() ? nullptr : &tokens_[pos_]; }
@@ -137,6 +147,11 @@ private:
         va_end(args);
         error_ = std::string(filename_) + ":" + std::to_string(at_line) + ": " + text;
         return false;
+    }
+
+    void warn(int at_line, const std::string &text)
+    {
+        out_->warnings.push_back(std::string(filename_) + ":" + std::to_string(at_line) + ": " + text);
     }
 
     bool word(std::string &out, const char *what)
@@ -219,9 +234,100 @@ private:
     bool key_values(SourceEntity &e, bool allow_brushes, std::vector<SourceBrush> *brushes);
     bool brush(SourceBrush &b);
     bool face(SourceBrush &b, bool &all_set, std::array<bool, BOX_SIDES> &set);
+    bool light_option(Vec3 &colour, double &intensity, int &style, bool &found);
     bool light(SourceLight &l);
+    bool surface_light(SourceSurfaceLight &l);
+    bool light_style(int at);
+    bool area(SourceArea &a);
     bool animation(std::vector<std::string> &names);
+    bool check_keys(const SourceEntity &e, const std::vector<std::pair<std::string, std::string>> &keys,
+                    EntityPlace place);
+    bool world_key(int at, const std::string &key, const std::string &value);
+    void check_styles();
 };
+
+bool Parser::check_keys(const SourceEntity &e, const std::vector<std::pair<std::string, std::string>> &keys,
+                        EntityPlace place)
+{
+    std::string problem;
+    std::vector<std::string> warnings;
+    const bool ok = entity_keys_check(keys, place, problem, warnings);
+    for (const std::string &w : warnings)
+        warn(e.line, w);
+    return ok || fail(e.line, "%s", problem.c_str());
+}
+
+// Sets a worldspawn key; a light style's pattern may be given once.
+bool Parser::world_key(int at, const std::string &key, const std::string &value)
+{
+    if (key.rfind(LIGHTSTYLE_KEY, 0) == 0) {
+        // The key's form was checked: a style from 1 to 63.
+        const int style = std::atoi(key.c_str() + LIGHTSTYLE_KEY.size());
+        if (pattern_line_[style])
+            return fail(at, "light style %d already has a pattern (line %d)", style, pattern_line_[style]);
+        pattern_line_[style] = at;
+    }
+    out_->world.set(key, value);
+    return true;
+}
+
+bool Parser::light_style(int at)
+{
+    int style = 0;
+    if (!integer(style, "a light style", LIGHTSTYLE_PATTERN_FIRST, LIGHTSTYLE_PATTERN_LAST))
+        return false;
+    std::string pattern, problem;
+    if (!word(pattern, "a light style pattern"))
+        return false;
+    if (!light_pattern_ok(pattern, problem))
+        return fail(at, "%s", problem.c_str());
+    return world_key(at, std::string(LIGHTSTYLE_KEY) + std::to_string(style), pattern);
+}
+
+bool Parser::area(SourceArea &a)
+{
+    a.line = line();
+    if (!integer(a.area.number, "an area number", AREA_DEFAULT, WORLD_MAX_AREAS - 1))
+        return false;
+    if (!expect("{") || !expect("min") || !coords(a.area.box.mins, "a coordinate") || !expect("max") ||
+        !coords(a.area.box.maxs, "a coordinate") || !expect("}"))
+        return false;
+    for (int i = 0; i < 3; i++)
+        if (a.area.box.mins[i] >= a.area.box.maxs[i])
+            return fail(a.line, "area min %g is not below max %g on axis %c", a.area.box.mins[i], a.area.box.maxs[i],
+                        "xyz"[i]);
+    return true;
+}
+
+// Lights of a style without a pattern stay at normal brightness, and a
+// pattern no light uses changes nothing: both are likely slips.
+void Parser::check_styles()
+{
+    struct Styled {
+        int style, line;
+    };
+    std::vector<Styled> styled; // every light and surface light, in source order
+    for (const SourceLight &l : out_->lights)
+        styled.push_back({l.style, l.line});
+    for (const SourceSurfaceLight &l : out_->surface_lights)
+        styled.push_back({l.style, l.line});
+    std::sort(styled.begin(), styled.end(), [](const Styled &a, const Styled &b) { return a.line < b.line; });
+    std::vector<char> used(256, 0);
+    for (const Styled &l : styled) {
+        if (l.style == 0 || used[l.style]++)
+            continue;
+        if (l.style > LIGHTSTYLE_PATTERN_LAST)
+            warn(l.line, "light style " + std::to_string(l.style) + " cannot have a pattern (styles " +
+                             std::to_string(LIGHTSTYLE_PATTERN_FIRST) + " to " +
+                             std::to_string(LIGHTSTYLE_PATTERN_LAST) + " can); it stays at normal light");
+        else if (!pattern_line_[l.style])
+            warn(l.line, "light style " + std::to_string(l.style) +
+                             " has no pattern (lightstyle item); it stays at normal light");
+    }
+    for (int s = LIGHTSTYLE_PATTERN_FIRST; s <= LIGHTSTYLE_PATTERN_LAST; s++)
+        if (!used[s] && pattern_line_[s])
+            warn(pattern_line_[s], "light style " + std::to_string(s) + " has a pattern but no light of that style");
+}
 
 bool Parser::face(SourceBrush &b, bool &all_set, std::array<bool, BOX_SIDES> &set)
 {
@@ -371,41 +477,91 @@ bool Parser::key_values(SourceEntity &e, bool allow_brushes, std::vector<SourceB
     }
 }
 
+// The options lights and surface lights share; false on a bad one, and
+// `found` false at the first word that is none of them.
+bool Parser::light_option(Vec3 &colour, double &intensity, int &style, bool &found)
+{
+    found = true;
+    if (peek_is("colour") || peek_is("color")) {
+        pos_++;
+        int at = line();
+        if (!vec3(colour, "a colour component"))
+            return false;
+        for (double c : colour)
+            if (c < 0)
+                return fail(at, "light colour components may not be negative");
+    } else if (peek_is("intensity")) {
+        pos_++;
+        int at = line();
+        if (!number(intensity, "an intensity"))
+            return false;
+        if (intensity <= 0)
+            return fail(at, "light intensity must be above 0");
+    } else if (peek_is("style")) {
+        pos_++;
+        if (!integer(style, "a light style", 0, 254))
+            return false;
+    } else {
+        found = false;
+    }
+    return true;
+}
+
 bool Parser::light(SourceLight &l)
 {
     l.line = line();
-    bool origin = false;
+    bool origin = false, direction = false;
+    int cone_line = 0;
     for (;;) {
+        bool found = false;
+        if (!light_option(l.colour, l.intensity, l.style, found))
+            return false;
+        if (found)
+            continue;
         if (peek_is("origin")) {
             pos_++;
             if (!coords(l.origin, "a light origin"))
                 return false;
             origin = true;
-        } else if (peek_is("colour") || peek_is("color")) {
+        } else if (peek_is("direction")) {
             pos_++;
             int at = line();
-            if (!vec3(l.colour, "a colour component"))
+            if (!vec3(l.direction, "a direction component"))
                 return false;
-            for (double c : l.colour)
-                if (c < 0)
-                    return fail(at, "light colour components may not be negative");
-        } else if (peek_is("intensity")) {
+            if (l.direction == Vec3{0, 0, 0})
+                return fail(at, "a spot light's direction may not be 0 0 0");
+            direction = true;
+        } else if (peek_is("cone")) {
             pos_++;
-            int at = line();
-            if (!number(l.intensity, "an intensity"))
+            cone_line = line();
+            if (!number(l.cone, "a cone angle"))
                 return false;
-            if (l.intensity <= 0)
-                return fail(at, "light intensity must be above 0");
-        } else if (peek_is("style")) {
-            pos_++;
-            if (!integer(l.style, "a light style", 0, 254))
-                return false;
+            if (l.cone < 1 || l.cone > 179)
+                return fail(cone_line, "a spot light's cone must be from 1 to 179 degrees");
         } else {
             break;
         }
     }
     if (!origin)
         return fail(l.line, "light has no origin");
+    if (cone_line && !direction)
+        return fail(cone_line, "a cone needs a direction (light ... direction X Y Z cone DEGREES)");
+    if (direction && !cone_line)
+        l.cone = kDefaultCone;
+    return true;
+}
+
+bool Parser::surface_light(SourceSurfaceLight &l)
+{
+    l.line = line();
+    if (!texture_name(l.texture))
+        return false;
+    for (const SourceSurfaceLight &other : out_->surface_lights)
+        if (other.texture == l.texture)
+            return fail(l.line, "texture '%s' already gives light (line %d)", l.texture.c_str(), other.line);
+    for (bool found = true; found;)
+        if (!light_option(l.colour, l.intensity, l.style, found))
+            return false;
     return true;
 }
 
@@ -428,16 +584,14 @@ bool Parser::animation(std::vector<std::string> &names)
 
 bool Parser::parse(MapSource &out)
 {
+    out_ = &out;
     while (!at_end()) {
         int at = line();
         std::string item = tokens_[pos_].text;
         bool quoted = tokens_[pos_].quoted;
         pos_++;
         if (quoted) {
-            return fail(at,
-                        "expected an item (brush, light, entity, model, worldspawn, animation, ambient), found "
-                        "\"%s\"",
-                        item.c_str());
+            return fail(at, "expected an item (%s), found \"%s\"", kItems, item.c_str());
         } else if (item == "brush") {
             SourceBrush b;
             if (!brush(b))
@@ -448,6 +602,11 @@ bool Parser::parse(MapSource &out)
             if (!light(l))
                 return false;
             out.lights.push_back(l);
+        } else if (item == "surfacelight") {
+            SourceSurfaceLight l;
+            if (!surface_light(l))
+                return false;
+            out.surface_lights.push_back(std::move(l));
         } else if (item == "entity") {
             SourceEntity e;
             if (!key_values(e, false, nullptr))
@@ -459,14 +618,22 @@ bool Parser::parse(MapSource &out)
                 return fail(e.line, "worldspawn keys go in a 'worldspawn' block");
             if (e.get("model") && !e.get("model")->empty() && (*e.get("model"))[0] == '*')
                 return fail(e.line, "inline models are made with a 'model' block");
+            if (!check_keys(e, e.keys, EntityPlace::point))
+                return false;
             out.entities.push_back(std::move(e));
         } else if (item == "worldspawn") {
             SourceEntity e;
             if (!key_values(e, false, nullptr))
                 return false;
+            std::vector<std::pair<std::string, std::string>> keys;
             for (auto &kv : e.keys)
                 if (kv.first != "classname")
-                    out.world.set(kv.first, kv.second);
+                    keys.push_back(kv);
+            if (!check_keys(e, keys, EntityPlace::world))
+                return false;
+            for (const auto &[key, value] : keys)
+                if (!world_key(e.line, key, value))
+                    return false;
         } else if (item == "model") {
             SourceModel m;
             m.line = at;
@@ -480,6 +647,8 @@ bool Parser::parse(MapSource &out)
                 return fail(at, "model '%s' has no classname", m.name.c_str());
             if (m.entity.get("model"))
                 return fail(at, "model '%s' may not set its own \"model\" key", m.name.c_str());
+            if (!check_keys(m.entity, m.entity.keys, EntityPlace::brush))
+                return false;
             out.models.push_back(std::move(m));
         } else if (item == "animation") {
             std::vector<std::string> names;
@@ -491,18 +660,26 @@ bool Parser::parse(MapSource &out)
                         if (n == m)
                             return fail(at, "texture '%s' is already in an animation", n.c_str());
             out.animations.push_back(std::move(names));
+        } else if (item == "lightstyle") {
+            if (!light_style(at))
+                return false;
+        } else if (item == "area") {
+            SourceArea a;
+            if (!area(a))
+                return false;
+            out.areas.push_back(a);
         } else if (item == "ambient") {
             if (!number(out.ambient, "an ambient light level"))
                 return false;
             if (out.ambient < 0 || out.ambient > 255)
                 return fail(at, "ambient light must be from 0 to 255");
         } else {
-            return fail(at, "unknown item '%s' (brush, light, entity, model, worldspawn, animation, ambient)",
-                        item.c_str());
+            return fail(at, "unknown item '%s' (%s)", item.c_str(), kItems);
         }
     }
     if (out.brushes.empty())
         return fail(line(), "the map has no world brushes");
+    check_styles();
     return true;
 }
 

@@ -364,6 +364,45 @@ Col pat_crystal(const Ctx &c)
     return facet;
 }
 
+// The skin of the `tool` shape, region by region: gunmetal plates with
+// bevels and rivets for the body's six faces, a steel barrel banded toward
+// the muzzle, a ridged rubber grip and a glowing cyan cell.
+Col pat_tool(const Ctx &c)
+{
+    const unsigned s = c.pattern.seed;
+    const double grain = fbm(c.u, c.v, 8, 8, 3, s);
+    if (c.v < 0.5 && c.u < 0.75) {
+        double cu = c.u / 0.25, cv = c.v / 0.25;
+        double fx = cu - std::floor(cu), fy = cv - std::floor(cv);
+        double edge = std::min({fx, fy, 1 - fx, 1 - fy});
+        Col plate = shade(rgb(82, 90, 104), 0.85 + 0.3 * grain);
+        if (edge < 0.06)
+            return shade(plate, 0.55);
+        if (edge < 0.12)
+            plate = shade(plate, fx < 0.5 && fy < 0.5 ? 1.3 : 0.8);
+        if (std::hypot(fx - 0.2, fy - 0.2) < 0.05 || std::hypot(fx - 0.8, fy - 0.2) < 0.05)
+            return rgb(176, 184, 196);
+        // A yellow warning stripe across the middle of each plate.
+        if (std::fabs(fy - 0.62) < 0.05)
+            plate = mix(plate, rgb(220, 180, 40), 0.8);
+        return plate;
+    }
+    if (c.v < 0.5) {
+        double along = c.v / 0.5; // rear to muzzle
+        Col steel = shade(rgb(120, 126, 136), 0.8 + 0.35 * fbm(c.u, c.v, 2, 16, 2, s + 1));
+        if (along > 0.72)
+            steel = shade(steel, std::fmod(along * 40, 2) < 1 ? 0.6 : 1.15);
+        return steel;
+    }
+    if (c.u < 0.5) {
+        double ridge = 0.5 + 0.5 * std::sin(TAU * c.v * 24);
+        return shade(rgb(46, 40, 38), 0.7 + 0.4 * ridge + 0.2 * (grain - 0.5));
+    }
+    double core = 1 - std::fabs((c.v - 0.75) / 0.25);
+    Col glow = mix(rgb(20, 120, 150), rgb(200, 255, 255), smooth(0.2, 1.0, core));
+    return shade(glow, 0.9 + 0.2 * grain);
+}
+
 // --- sprite patterns ------------------------------------------------------------
 
 // A round glow with four soft rays; phase pulses its size.
@@ -433,11 +472,12 @@ constexpr Pattern patterns[] = {
     {"bricks", pat_bricks}, {"metal", pat_metal}, {"stone", pat_stone}, {"wood", pat_wood},
     {"water", pat_water},   {"slime", pat_slime}, {"lava", pat_lava},   {"crate", pat_crate},
     {"hide", pat_hide},     {"crystal", pat_crystal}, {"flare", pat_flare}, {"blast", pat_blast},
-    {"smoke", pat_smoke},
+    {"smoke", pat_smoke},   {"tool", pat_tool},
 };
 
 constexpr std::string_view pattern_names[] = {
-    "bricks", "metal", "stone", "wood", "water", "slime", "lava", "crate", "hide", "crystal", "flare", "blast", "smoke",
+    "bricks", "metal", "stone", "wood",  "water", "slime", "lava",  "crate",
+    "hide",   "crystal", "flare", "blast", "smoke", "tool",
 };
 static_assert(std::size(pattern_names) == std::size(patterns));
 

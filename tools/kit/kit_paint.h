@@ -23,7 +23,8 @@ struct PaintSpec {
 
 // Patterns, by name:
 //   bricks metal stone wood water slime lava   wall textures, tiling
-//   crate hide crystal                         model skins (crate tiles too)
+//   crate hide crystal tool                    model skins (crate tiles too;
+//                                              tool is the tool shape's)
 //   flare blast smoke                          sprite frames, transparent
 //                                              round the edge, animated by
 //                                              `phase`

@@ -241,13 +241,67 @@ void build_creature(const ShapeSpec &s, double phase, Mesh &m)
     }
 }
 
+// The parts of the tool and where each lies on the skin (the `tool`
+// pattern paints the same regions).
+constexpr Rect kToolBody{0, 0, 0.75, 0.5}, kToolBarrel{0.75, 0, 1, 0.5}, kToolGrip{0, 0.5, 0.5, 1},
+    kToolCell{0.5, 0.5, 1, 1};
+
+void build_tool(const ShapeSpec &s, double phase, Mesh &m)
+{
+    const double L = s.size[0], w = 2 * PI * phase;
+    // The idle sway: a slow bob and a nod of the muzzle, the whole tool
+    // turning about its grip.
+    const V3 bob{0, 0, 0.02 * L * std::sin(w)};
+    const double nod = 0.03 * std::sin(w + PI / 3);
+    auto place = [&](V3 p) { return rot_y(p, nod) + bob; };
+
+    // Body: a block, narrower toward the front.
+    add_box(
+        m,
+        [&](int sx, int sy, int sz) {
+            double k = sx > 0 ? 0.8 : 1;
+            return place(V3{sx > 0 ? 0.15 * L : -0.35 * L, sy * 0.09 * L * k, sz > 0 ? 0.12 * L : -0.05 * L});
+        },
+        kToolBody);
+
+    // Barrel along +x from inside the body, with a wider muzzle ring. The
+    // lathe's axis is z; the cyclic swap (x, y, z) -> (z, x, y) lays it
+    // along x and keeps the winding.
+    const double r = 0.045 * L, muzzle = 0.065 * L, length = 0.5 * L, x0 = 0.1 * L, zc = 0.05 * L;
+    const std::vector<Row> barrel = {{0, 0, 0},
+                                     {r, 0, 0.05},
+                                     {r, length * 0.8, 0.75},
+                                     {muzzle, length * 0.8, 0.8},
+                                     {muzzle, length, 0.95},
+                                     {0, length, 1}};
+    add_lathe(m, barrel, 8, kToolBarrel, [&](V3 p) { return place(V3{p.z + x0, p.x, p.y + zc}); });
+
+    // Grip under the back of the body, raked backward.
+    add_box(
+        m,
+        [&](int sx, int sy, int sz) {
+            double x = sx > 0 ? -0.15 * L : -0.3 * L;
+            return place(V3{sz > 0 ? x : x - 0.08 * L, sy * 0.065 * L, sz > 0 ? -0.04 * L : -0.4 * L});
+        },
+        kToolGrip);
+
+    // Power cell on top, pulsing.
+    const double pulse = 1 + 0.15 * std::sin(w);
+    add_lathe(m, ellipsoid_rows(1, 1, 4), 8, kToolCell, [&](V3 p) {
+        V3 q{p.z * 0.11 * L * pulse, p.x * 0.05 * L * pulse, p.y * 0.05 * L * pulse};
+        return place(q + V3{-0.12 * L, 0, 0.15 * L});
+    });
+}
+
 struct Kind {
     std::string_view name;
     void (*build)(const ShapeSpec &, double, Mesh &);
 };
 
-constexpr Kind kinds[] = {{"box", build_box}, {"pillar", build_pillar}, {"creature", build_creature}};
-constexpr std::string_view kind_names[] = {"box", "pillar", "creature"};
+constexpr Kind kinds[] = {
+    {"box", build_box}, {"pillar", build_pillar}, {"creature", build_creature}, {"tool", build_tool}};
+constexpr std::string_view kind_names[] = {"box", "pillar", "creature", "tool"};
+static_assert(std::size(kind_names) == std::size(kinds));
 
 } // namespace
 

@@ -1,7 +1,7 @@
 // Procedural keyframe meshes for test and demo models. Each is built once per
 // frame from the frame's place in its animation (the topology is the same in
 // every frame, only positions move). Sizes are in world units; every shape
-// stands on the origin with z up and faces +x.
+// stands on the origin with z up and faces +x (the tool is held there).
 //
 //   box       a box of size x, y, z centred over the origin, spinning one
 //             turn about z over its frames and bobbing; its skin is a grid of
@@ -13,6 +13,13 @@
 //             wraps once around it, the top pole at the top edge
 //   creature  a four-legged beast `size` long: an egg-shaped body, a head and
 //             four legs in a walk cycle over its frames
+//   tool      a hand-held tool `size` long, held at the origin and pointing
+//             along +x: a body, a barrel with a muzzle ring, a grip raked
+//             backward below and a power cell on top; over its frames it
+//             sways and the cell pulses. Its skin has four regions, painted
+//             by the `tool` pattern: the body's 3 x 2 cells in the top left
+//             three quarters, the barrel top right, the grip's cells bottom
+//             left, the cell bottom right
 #pragma once
 
 #include "kit/kit_alias.h"

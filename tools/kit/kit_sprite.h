@@ -13,6 +13,9 @@
 
 namespace kit {
 
+// Sprites are named for their format: sprites/NAME.krs.
+inline constexpr std::string_view SPRITE_EXTENSION = ".krs";
+
 struct SpriteFrame {
     int width = 0, height = 0;
     int origin_x = 0, origin_y = 0;

@@ -1,17 +1,21 @@
 // Portal flow. Each one-way portal first gets a rough upper bound (the
 // portals reachable through leaves that lie in front of it and see it from
 // behind); the exact pass then follows chains inside that bound, clipping
-// each new portal by the planes that separate the source portal from the
-// last portal passed, and narrowing the source the same way. Portals are
-// worked on by several threads; each portal's result depends on nothing but
-// the geometry, so the output is the same on every run.
+// each new portal by the planes that separate the source portal (cut to the
+// back of the new portal) from the last portal passed. Portals are worked
+// on by several threads in waves, and a finished portal's result narrows
+// every later chain through it; each portal's result depends on nothing but
+// the geometry and the waves before it, so the output is the same on every
+// run.
 #include "kit/kit_vis.h"
 
 #include "kit/kit_parallel.h"
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <map>
+#include <span>
 
 namespace kit {
 
@@ -21,6 +25,8 @@ constexpr int MAX_POINTS = 32;
 // Points this close to the kept side of a clipping plane are kept: the
 // tolerance can only add visibility.
 constexpr double VIS_EPSILON = 0.05;
+// Portals are worked on in this many waves, fewest candidates first.
+constexpr int VIS_WAVES = 16;
 
 struct Winding {
     int n = 0;
@@ -36,8 +42,8 @@ Vec3 cross(const Vec3 &a, const Vec3 &b)
 
 // Keeps the part of `w` where n · p - dist >= -VIS_EPSILON; false when
 // nothing is left. A result too big to hold leaves `w` whole, which only
-// keeps more.
-bool clip(Winding &w, const Vec3 &n, double dist)
+// keeps more. `cut` is set when a part was taken away.
+bool clip(Winding &w, const Vec3 &n, double dist, bool *cut = nullptr)
 {
     double d[MAX_POINTS];
     bool out = false, in = false;
@@ -52,6 +58,8 @@ bool clip(Winding &w, const Vec3 &n, double dist)
         return true;
     if (!in)
         return false;
+    if (cut)
+        *cut = true;
     Winding r;
     for (int i = 0; i < w.n; i++) {
         int j = (i + 1) % w.n;
@@ -73,37 +81,48 @@ bool clip(Winding &w, const Vec3 &n, double dist)
     return true;
 }
 
+struct Plane {
+    Vec3 n;
+    double dist;
+};
+
 // Lines through both `a` and `b` continue beyond `b` only on the front of
 // every plane that holds an edge of one and a vertex of the other with all
-// of `a` behind it and all of `b` on or in front of it; `target` is cut to
-// that region.
-bool clip_separating(const Winding &a, const Winding &b, Winding &target)
+// of `a` behind it and all of `b` on or in front of it; those planes are
+// added to `out`.
+void separators(const Winding &a, const Winding &b, std::vector<Plane> &out)
 {
     for (int family = 0; family < 2; family++) {
         const Winding &e = family == 0 ? a : b;
         const Winding &o = family == 0 ? b : a;
         for (int i = 0; i < e.n; i++) {
             const Vec3 &p0 = e.p[i];
-            Vec3 edge = sub(e.p[(i + 1) % e.n], p0);
+            const Vec3 edge = sub(e.p[i + 1 < e.n ? i + 1 : 0], p0);
             for (int j = 0; j < o.n; j++) {
                 Vec3 n = cross(edge, sub(o.p[j], p0));
-                double len = std::sqrt(dot(n, n));
-                if (len < 1e-9)
+                const double len2 = dot(n, n);
+                if (len2 < 1e-18)
                     continue;
+                const double len = std::sqrt(len2);
                 for (double &c : n)
                     c /= len;
                 double dist = dot(n, p0);
-                double amin = 0, amax = 0;
+                // The side of the plane the source lies on: none when it
+                // lies in the plane, and no plane when it is cut through.
+                int side = 0;
                 for (int k = 0; k < a.n; k++) {
-                    double d = dot(n, a.p[k]) - dist;
-                    amin = std::min(amin, d);
-                    amax = std::max(amax, d);
+                    const double d = dot(n, a.p[k]) - dist;
+                    const int here = d > VIS_EPSILON ? 1 : d < -VIS_EPSILON ? -1 : 0;
+                    if (here && side && here != side) {
+                        side = 2;
+                        break;
+                    }
+                    if (here)
+                        side = here;
                 }
-                if (amax > VIS_EPSILON && amin < -VIS_EPSILON)
-                    continue; // cuts through the source
-                if (amax <= VIS_EPSILON && amin >= -VIS_EPSILON)
-                    continue; // the source lies in it
-                if (amax > VIS_EPSILON) {
+                if (side == 0 || side == 2)
+                    continue;
+                if (side > 0) {
                     for (double &c : n)
                         c = -c;
                     dist = -dist;
@@ -111,13 +130,19 @@ bool clip_separating(const Winding &a, const Winding &b, Winding &target)
                 bool separates = true;
                 for (int k = 0; k < b.n && separates; k++)
                     separates = dot(n, b.p[k]) - dist >= -VIS_EPSILON;
-                if (!separates)
-                    continue;
-                if (!clip(target, n, dist))
-                    return false;
+                if (separates)
+                    out.push_back(Plane{n, dist});
             }
         }
     }
+}
+
+// Cuts `target` to the front of every plane; false when nothing is left.
+bool clip_all(Winding &target, std::span<const Plane> planes)
+{
+    for (const Plane &pl : planes)
+        if (!clip(target, pl.n, pl.dist))
+            return false;
     return true;
 }
 
@@ -154,10 +179,17 @@ private:
     std::vector<std::uint64_t> mightsee_; // per portal, the portals it might see
     std::vector<std::vector<int>> seen_;  // per portal, the clusters seen through it
 
+    // What one chain step keeps for the steps below it.
+    struct Level {
+        std::vector<std::uint64_t> might; // the portals still worth trying
+        std::vector<Plane> planes;        // separators of this step's source and pass
+        std::vector<Plane> own;           // separators of one portal's cut source
+    };
     struct Scratch {
-        std::vector<std::vector<std::uint64_t>> might; // one set per depth
-        std::vector<std::uint64_t> vis;                // portals seen through the portal being worked on
+        std::deque<Level> levels; // a level stays where it is while deeper ones are added
+        std::vector<std::uint64_t> vis; // portals seen through the portal being worked on
         std::vector<int> stack;
+        std::vector<char> reached; // clusters the rough flood has entered
     };
 
     std::uint64_t *might_of(int p) { return &mightsee_[static_cast<std::size_t>(p) * words_]; }
@@ -166,17 +198,19 @@ private:
               Scratch &s);
 };
 
+// Whether a portal may be seen through P depends on the two portals alone,
+// so each cluster the flood enters needs to be looked at once.
 void Flow::base_flood(int p, Scratch &s)
 {
     const OneWay &P = portals_[p];
     std::uint64_t *bits = might_of(p);
+    s.reached.assign(clusters_, 0);
     s.stack.assign(1, P.dst);
+    s.reached[P.dst] = 1;
     while (!s.stack.empty()) {
         int cluster = s.stack.back();
         s.stack.pop_back();
         for (int q : leaving_[cluster]) {
-            if (test_bit(bits, q))
-                continue;
             const OneWay &Q = portals_[q];
             bool in_front = false, behind = false;
             for (int k = 0; k < Q.w.n && !in_front; k++)
@@ -186,7 +220,10 @@ void Flow::base_flood(int p, Scratch &s)
             if (!in_front || !behind)
                 continue;
             set_bit(bits, q);
-            s.stack.push_back(Q.dst);
+            if (!s.reached[Q.dst]) {
+                s.reached[Q.dst] = 1;
+                s.stack.push_back(Q.dst);
+            }
         }
     }
 }
@@ -196,9 +233,15 @@ void Flow::flow(int base, int cluster, const Winding &source, const Winding *pas
 {
     const OneWay &P = portals_[base];
     std::uint64_t *vis = s.vis.data();
-    if (depth >= static_cast<int>(s.might.size()))
-        s.might.emplace_back(words_);
-    std::uint64_t *next = s.might[depth].data();
+    if (depth >= static_cast<int>(s.levels.size()))
+        s.levels.push_back(Level{std::vector<std::uint64_t>(words_), {}, {}});
+    Level &level = s.levels[depth];
+    std::uint64_t *next = level.might.data();
+    // The separators of the source and the pass are the same for every
+    // portal tried here, as long as that portal's plane leaves the source
+    // whole: they are found once, when first needed.
+    bool have_planes = false;
+    std::vector<Plane> &own = level.own; // for a source the portal's plane cut
     for (int q : leaving_[cluster]) {
         if (!test_bit(might, q))
             continue;
@@ -216,10 +259,26 @@ void Flow::flow(int base, int cluster, const Winding &source, const Winding *pas
         if (!clip(target, P.normal, P.dist))
             continue;
         Winding src = source;
-        if (!clip(src, Vec3{-Q.normal[0], -Q.normal[1], -Q.normal[2]}, -Q.dist))
+        bool cut = false;
+        if (!clip(src, Vec3{-Q.normal[0], -Q.normal[1], -Q.normal[2]}, -Q.dist, &cut))
             continue;
-        if (pass && (!clip_separating(src, *pass, target) || !clip_separating(target, *pass, src)))
-            continue;
+        if (pass) {
+            std::span<const Plane> planes;
+            if (cut) {
+                own.clear();
+                separators(src, *pass, own);
+                planes = own;
+            } else {
+                if (!have_planes) {
+                    level.planes.clear();
+                    separators(source, *pass, level.planes);
+                    have_planes = true;
+                }
+                planes = level.planes;
+            }
+            if (!clip_all(target, planes))
+                continue;
+        }
         set_bit(vis, q);
         flow(base, Q.dst, src, &target, next, depth + 1, s);
     }
@@ -229,27 +288,46 @@ void Flow::run(int threads)
 {
     const int count = static_cast<int>(portals_.size());
     parallel_for<Scratch>(count, threads, [&](int p, Scratch &s) { base_flood(p, s); });
-    // The portals that may see the most take longest: start them first so
-    // the threads finish together.
+    // Portals that may see little are quick: they go first, in waves, and
+    // each finished wave's sets replace its rough ones. What a portal sees
+    // holds everything a longer chain through it can reach, so later chains
+    // through it try fewer portals. A portal's result depends only on the
+    // waves before its own, whatever thread ran them.
     std::vector<std::pair<int, int>> order;
     for (int p = 0; p < count; p++) {
         int bits = 0;
         for (int w = 0; w < words_; w++)
             bits += __builtin_popcountll(might_of(p)[w]);
-        order.emplace_back(-bits, p);
+        order.emplace_back(bits, p);
     }
     std::sort(order.begin(), order.end());
-    parallel_for<Scratch>(count, threads, [&](int i, Scratch &s) {
-        int p = order[i].second;
-        s.vis.assign(words_, 0);
-        flow(p, portals_[p].dst, portals_[p].w, nullptr, might_of(p), 0, s);
-        std::vector<int> &seen = seen_[p];
-        for (int w = 0; w < words_; w++)
-            for (std::uint64_t bits = s.vis[w]; bits; bits &= bits - 1)
-                seen.push_back(portals_[w * 64 + __builtin_ctzll(bits)].dst);
-        std::sort(seen.begin(), seen.end());
-        seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
-    });
+    const int waves = std::min(VIS_WAVES, std::max(count, 1));
+    std::vector<std::uint64_t> done;
+    for (int wave = 0; wave < waves; wave++) {
+        const int first = static_cast<int>(static_cast<long>(count) * wave / waves);
+        const int last = static_cast<int>(static_cast<long>(count) * (wave + 1) / waves);
+        done.assign(static_cast<std::size_t>(last - first) * words_, 0);
+        // Within a wave the biggest start first, so the threads finish
+        // together.
+        parallel_for<Scratch>(last - first, threads, [&](int i, Scratch &s) {
+            const int slot = last - first - 1 - i;
+            const int p = order[first + slot].second;
+            s.vis.assign(words_, 0);
+            flow(p, portals_[p].dst, portals_[p].w, nullptr, might_of(p), 0, s);
+            std::copy(s.vis.begin(), s.vis.end(), done.begin() + static_cast<std::ptrdiff_t>(slot) * words_);
+        });
+        for (int slot = 0; slot < last - first; slot++) {
+            const int p = order[first + slot].second;
+            const std::uint64_t *vis = &done[static_cast<std::size_t>(slot) * words_];
+            std::copy(vis, vis + words_, might_of(p));
+            std::vector<int> &seen = seen_[p];
+            for (int w = 0; w < words_; w++)
+                for (std::uint64_t bits = vis[w]; bits; bits &= bits - 1)
+                    seen.push_back(portals_[w * 64 + __builtin_ctzll(bits)].dst);
+            std::sort(seen.begin(), seen.end());
+            seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+        }
+    }
 }
 
 std::vector<std::vector<std::uint8_t>> Flow::rows() const
@@ -265,11 +343,16 @@ std::vector<std::vector<std::uint8_t>> Flow::rows() const
                 mark(c, seen);
         }
     }
-    // Sight goes both ways: a pair found from either end counts for both.
+    // Sight goes both ways, and each end's flow marks everything a line
+    // from it can reach: a pair that one end did not find is hidden.
     for (int a = 0; a < clusters_; a++)
-        for (std::size_t byte = 0; byte < bytes; byte++)
-            for (unsigned bits = rows[a][byte]; bits; bits &= bits - 1)
-                mark(static_cast<int>(byte * 8) + __builtin_ctz(bits), a);
+        for (int b = a + 1; b < clusters_; b++) {
+            const bool ab = (rows[a][b >> 3] >> (b & 7)) & 1, ba = (rows[b][a >> 3] >> (a & 7)) & 1;
+            if (ab != ba) {
+                rows[a][b >> 3] &= static_cast<std::uint8_t>(~(1 << (b & 7)));
+                rows[b][a >> 3] &= static_cast<std::uint8_t>(~(1 << (a & 7)));
+            }
+        }
     return rows;
 }
 

@@ -3,9 +3,11 @@
 // for each one-way portal the clusters beyond it are found by following
 // portal chains, each new portal cut down to the part that a line through
 // the first portal and the chain so far can reach (the planes that separate
-// the source from the last portal bound that region). The result is
-// conservative: whatever a straight line can join is marked, within a small
-// tolerance that only ever adds visibility.
+// the source from the last portal bound that region). Each end of a pair
+// is worked out on its own and both must find the other, since a line
+// seen from one end is seen from the other. The result is conservative:
+// whatever a straight line can join is marked, within a small tolerance
+// that only ever adds visibility.
 #pragma once
 
 #include "kit/kit_bsp_file.h"

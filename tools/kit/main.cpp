@@ -10,6 +10,7 @@
 #include "kit/kit_content.h"
 #include "kit/kit_file.h"
 #include "kit/kit_genmap.h"
+#include "kit/kit_light.h"
 #include "kit/kit_map_compile.h"
 #include "kit/kit_map_info.h"
 #include "kit/kit_map_render.h"
@@ -36,12 +37,14 @@ constexpr const char *kit_usage =
     "                  OUTDIR\n"
     "  check FILE...   report every inconsistency in each file; exit status 0\n"
     "                  when all are clean, 1 otherwise\n"
-    "  map SOURCE.map OUT.bsp [--novis] [--nolight] [--threads N]\n"
+    "  map SOURCE.map OUT.bsp [--novis] [--nolight] [--threads N] [--samples 1|4|9]\n"
     "                  compile a map source (content/maps/FORMAT.md) into a\n"
-    "                  world map, print its counts and timings, and check it\n"
-    "  mapinfo FILE.bsp [--leaf X Y Z]\n"
-    "                  print a world map's counts, or the leaf, cluster,\n"
-    "                  contents and area holding a point\n"
+    "                  world map, print its counts and timings, and check it;\n"
+    "                  --samples sets the light samples a luxel (default 1)\n"
+    "  mapinfo FILE.bsp [--leaf X Y Z | --areas]\n"
+    "                  print a world map's counts, the leaf, cluster,\n"
+    "                  contents and area holding a point, or each area with\n"
+    "                  its leaves and the areas it is linked to\n"
     "  mappic FILE.bsp OUT.png [--size N]\n"
     "                  draw a world map seen from above: lightmaps and face\n"
     "                  outlines, at most N pixels a side (default 1024)\n"
@@ -116,6 +119,12 @@ int kit_map(int argc, char **argv)
             options.light = false;
         else if (!std::strcmp(argv[i], "--threads") && i + 1 < argc)
             options.threads = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--samples") && i + 1 < argc) {
+            char *end = nullptr;
+            options.samples = static_cast<int>(std::strtol(argv[++i], &end, 10));
+            if (*end || !kit::light_samples_ok(options.samples))
+                return 2;
+        }
         else
             return 2;
     }
@@ -162,6 +171,7 @@ int kit_map(int argc, char **argv)
                 st.planes, st.texinfo);
     std::printf("  %d nodes, %d leaves, %d clusters, %d portals, %.1f clusters visible on average\n", st.nodes,
                 st.leaves, st.clusters, st.portals, st.average_visible);
+    std::printf("  %d areas, %d area links\n", st.areas, st.area_links);
     std::printf("  %ld light samples, %zu lighting bytes, %zu visibility bytes, %zu bytes in all\n", st.light_samples,
                 st.lighting_bytes, st.vis_bytes, st.file_bytes);
     std::printf("  time: geometry %.3f s, visibility %.3f s, lighting %.3f s, total %.3f s\n", st.seconds_geometry,
@@ -187,14 +197,15 @@ int kit_map(int argc, char **argv)
 int kit_mapinfo(int argc, char **argv)
 {
     kit::BspData data;
-    if (argc != 1 && argc != 5)
+    const bool areas = argc == 2 && !std::strcmp(argv[1], "--areas");
+    if (argc != 1 && argc != 5 && !areas)
         return 2;
     if (argc == 5 && std::strcmp(argv[1], "--leaf"))
         return 2;
     if (!read_map(argv[0], data, "mapinfo"))
         return 1;
-    if (argc == 1) {
-        std::fputs(kit::map_info_text(data).c_str(), stdout);
+    if (argc == 1 || areas) {
+        std::fputs((areas ? kit::map_info_areas_text(data) : kit::map_info_text(data)).c_str(), stdout);
         return 0;
     }
     float p[3];

@@ -1,0 +1,252 @@
+// Recording and replaying camera paths. A recording appends one line per
+// drawn frame to an open file; a replay holds the command buffer, so that
+// the commands after "timedemo" (a benchmark's "+quit") wait for its end,
+// and keeps every frame's time in a table made before the first frame.
+#include "demo.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "camera_path.h"
+#include "clock.h"
+#include "cmd.h"
+#include "console.h"
+#include "cvar.h"
+#include "files.h"
+#include "map.h"
+#include "play.h"
+
+namespace {
+
+constexpr const char *kPathFolder = "paths";
+constexpr const char *kPathExtension = ".path";
+
+ConsoleVar *timedemo_screenshot = nullptr;
+
+struct Recording {
+    FILE *file = nullptr;
+    std::string name; // as the game path "paths/NAME.path"
+    int frames = 0;
+};
+
+struct Replay {
+    bool active = false;
+    std::string name;
+    CameraPath path;
+    size_t next = 0;             // the frame to draw next
+    bool drawn = false;          // the current frame reached the screen
+    double start = 0.0;          // Clock_Seconds before the first frame
+    double last = 0.0;           // Clock_Seconds after the previous frame
+    std::vector<double> seconds; // of each frame drawn
+};
+
+Recording demo_recording;
+Replay demo_replay;
+
+std::string Demo_GamePath(const std::string &name)
+{
+    return std::string(kPathFolder) + "/" + name + kPathExtension;
+}
+
+// The NAME of "COMMAND NAME"; false, with the usage printed, when it is
+// missing or not a name.
+bool Demo_PathName(const char *command, const char *use, std::string &name)
+{
+    if (Cmd_Argc() != 2) {
+        Con_Printf("usage: %s NAME (%s %s/NAME%s)\n", command, use, kPathFolder, kPathExtension);
+        return false;
+    }
+    name = Cmd_Argv(1);
+    if (!Map_ValidName(name)) {
+        Con_Printf("%s: \"%s\" is no path name (letters, digits, '_' and '-')\n", command, name.c_str());
+        return false;
+    }
+    return true;
+}
+
+void Demo_Record_f()
+{
+    std::string name;
+    if (!Demo_PathName("record", "writes", name))
+        return;
+    if (!Map_Active()) {
+        Con_Printf("record: no level to record\n");
+        return;
+    }
+    if (demo_replay.active) {
+        Con_Printf("record: not during a timedemo\n");
+        return;
+    }
+    Demo_StopRecording();
+    const std::string folder = FS_GameDirPath() + "/" + kPathFolder;
+    const std::string game_path = Demo_GamePath(name);
+    FILE *file = FS_CreatePath(folder) ? fopen((FS_GameDirPath() + "/" + game_path).c_str(), "w") : nullptr;
+    if (!file) {
+        Con_Printf("record: could not write %s\n", game_path.c_str());
+        return;
+    }
+    const std::string header = Path_Header(Map_Name());
+    fputs(header.c_str(), file);
+    demo_recording = Recording{file, game_path, 0};
+    Con_Printf("record: recording %s\n", game_path.c_str());
+}
+
+void Demo_StopRecord_f()
+{
+    if (!demo_recording.file) {
+        Con_Printf("stoprecord: not recording\n");
+        return;
+    }
+    Demo_StopRecording();
+}
+
+// Median and 99th percentile by rank, over a copy sorted once at the end.
+// Frame times keep a tenth of a microsecond: on a GL whose calls cost
+// nothing a frame takes a few tens of them.
+void Demo_PrintFigures(const Replay &replay)
+{
+    std::vector<double> sorted = replay.seconds;
+    std::sort(sorted.begin(), sorted.end());
+    const size_t count = sorted.size();
+    const double median =
+        count % 2 ? sorted[count / 2] : (sorted[count / 2 - 1] + sorted[count / 2]) / 2.0;
+    const size_t rank = static_cast<size_t>(std::ceil(0.99 * static_cast<double>(count)));
+    const double p99 = sorted[std::clamp<size_t>(rank, 1, count) - 1];
+    const double total = replay.last - replay.start;
+    Con_Printf("timedemo %s: %zu frames, %.3f seconds, %.1f fps, median %.4f ms, 99th percentile %.4f ms\n",
+               replay.name.c_str(), count, total, total > 0.0 ? static_cast<double>(count) / total : 0.0,
+               median * 1000.0, p99 * 1000.0);
+}
+
+void Demo_EndReplay()
+{
+    demo_replay = Replay{};
+    Cbuf_Hold(false);
+}
+
+void Demo_Timedemo_f()
+{
+    std::string name;
+    if (!Demo_PathName("timedemo", "replays", name))
+        return;
+    const std::string game_path = Demo_GamePath(name);
+    void *buffer = nullptr;
+    const int length = FS_LoadFile(game_path.c_str(), &buffer);
+    if (!buffer) {
+        Con_Printf("timedemo: no %s\n", game_path.c_str());
+        return;
+    }
+    Replay replay;
+    std::string error;
+    const bool parsed = Path_Parse(std::string_view(static_cast<const char *>(buffer), static_cast<size_t>(length)),
+                                   replay.path, error);
+    FS_FreeFile(buffer);
+    if (!parsed) {
+        Con_Printf("timedemo: %s: %s\n", game_path.c_str(), error.c_str());
+        return;
+    }
+    if (replay.path.frames.empty()) {
+        Con_Printf("timedemo: %s has no frames\n", game_path.c_str());
+        return;
+    }
+    Demo_StopRecording();
+    // A path names its map; the level is loaded when it is not the current one.
+    if (!replay.path.map.empty() && (!Map_Active() || replay.path.map != Map_Name())) {
+        if (!Map_ValidName(replay.path.map)) {
+            Con_Printf("timedemo: %s names no map\n", game_path.c_str());
+            return;
+        }
+        Cmd_ExecuteString("map " + replay.path.map);
+    }
+    replay.active = true;
+    replay.name = name;
+    replay.seconds.reserve(replay.path.frames.size());
+    demo_replay = std::move(replay);
+    Cbuf_Hold(true);
+}
+
+} // namespace
+
+void Demo_Init()
+{
+    Cmd_AddCommand("record", Demo_Record_f);
+    Cmd_AddCommand("stoprecord", Demo_StopRecord_f);
+    Cmd_AddCommand("timedemo", Demo_Timedemo_f);
+    timedemo_screenshot = Cvar_Get("timedemo_screenshot", "0", 0);
+}
+
+bool Demo_Replaying()
+{
+    return demo_replay.active;
+}
+
+bool Demo_ReplayFrame()
+{
+    Replay &replay = demo_replay;
+    if (!replay.active)
+        return false;
+    if (!Map_Active()) {
+        Con_Printf("timedemo %s: the level is gone, stopped after %zu frames\n", replay.name.c_str(),
+                   replay.seconds.size());
+        Demo_EndReplay();
+        return false;
+    }
+    if (replay.next == 0 && replay.seconds.empty())
+        replay.start = replay.last = Clock_Seconds();
+    const PathFrame &frame = replay.path.frames[replay.next];
+    Play_SetCamera({frame.origin, frame.angles, frame.time});
+    replay.drawn = false;
+    return true;
+}
+
+void Demo_ViewDrawn()
+{
+    if (!demo_replay.active)
+        return;
+    demo_replay.drawn = true;
+    if (timedemo_screenshot->value >= 1.0f &&
+        static_cast<size_t>(timedemo_screenshot->value) == demo_replay.next + 1)
+        Cmd_ExecuteString("screenshot");
+}
+
+void Demo_EndFrame()
+{
+    if (demo_recording.file && Map_Active()) {
+        const PlayCamera camera = Play_Camera();
+        char line[256];
+        const size_t length = Path_FormatFrame({camera.time, camera.eye, camera.angles}, line, sizeof line);
+        fwrite(line, 1, length, demo_recording.file);
+        ++demo_recording.frames;
+    }
+
+    Replay &replay = demo_replay;
+    if (!replay.active || !replay.drawn)
+        return;
+    const double now = Clock_Seconds();
+    replay.seconds.push_back(now - replay.last);
+    replay.last = now;
+    if (++replay.next < replay.path.frames.size())
+        return;
+    Demo_PrintFigures(replay);
+    Demo_EndReplay();
+}
+
+void Demo_StopRecording()
+{
+    if (!demo_recording.file)
+        return;
+    const bool written = fclose(demo_recording.file) == 0;
+    Con_Printf("record: %d frames %s %s\n", demo_recording.frames, written ? "in" : "could not all be written to",
+               demo_recording.name.c_str());
+    demo_recording = Recording{};
+}
+
+void Demo_Drop()
+{
+    Demo_StopRecording();
+    if (demo_replay.active)
+        Demo_EndReplay();
+}
