@@ -26,9 +26,12 @@ std::string Table(FuzzedDataProvider &in)
 {
     const std::string piece = in.ConsumeRandomLengthString(512);
     const size_t length = in.ConsumeBool() ? k16to8Size : in.ConsumeIntegralInRange<size_t>(0, k16to8Size + 16);
-    std::string table(length, '\0');
-    for (size_t i = 0; !piece.empty() && i < length; ++i)
-        table[i] = piece[i % piece.size()];
+    if (piece.empty())
+        return std::string(length, '\0');
+    std::string table = piece;
+    while (table.size() < length)
+        table += table;
+    table.resize(length);
     return table;
 }
 

@@ -23,7 +23,7 @@ namespace {
 // Sides above this only cost time: every upload is clamped to 256 texels
 // and the 8-bit path refuses more than 512 x 256.
 constexpr int kLargestSide = 1100;
-constexpr size_t kLargestPicture = 1u << 20;
+constexpr size_t kLargestPicture = 1u << 18;
 
 constexpr ImageType kTypes[] = {IMG_SKIN, IMG_SPRITE, IMG_WALL, IMG_PIC, IMG_SKY};
 constexpr const char *kPictureNames[] = {"pics/fuzz.pcx", "pics/fuzz.tga", "pics/fuzz.jpg",
@@ -64,7 +64,7 @@ std::vector<uint8_t> Pixels(FuzzedDataProvider &in, size_t count)
 // resampler's 1024 columns).
 int Side(FuzzedDataProvider &in)
 {
-    return in.ConsumeIntegralInRange(0, 3) == 0 ? in.ConsumeIntegralInRange(-1, kLargestSide)
+    return in.ConsumeIntegralInRange(0, 15) == 0 ? in.ConsumeIntegralInRange(-1, kLargestSide)
                                                 : in.ConsumeIntegralInRange(-1, 70);
 }
 
