@@ -29,6 +29,7 @@
 
 #include "host_observer.h"
 #include "host_process.h"
+#include "mode_line.h"
 #include "xserver.h"
 
 namespace {
@@ -44,17 +45,6 @@ const std::pair<int, int> kGameMode{640, 480};
 constexpr auto kExitDeadline = 2s;
 // The latest moment after the switch to full screen a signal is sent at.
 constexpr int kLatestSignalMs = 300;
-
-std::pair<int, int> CurrentModeLine(Display *display)
-{
-    int dot_clock = 0;
-    XF86VidModeModeLine line{};
-    if (!XF86VidModeGetModeLine(display, DefaultScreen(display), &dot_clock, &line))
-        return {0, 0};
-    if (line.privsize > 0 && line.c_private)
-        XFree(line.c_private);
-    return {line.hdisplay, line.vdisplay};
-}
 
 // Puts the desktop's mode line back after a run that left it switched.
 void RestoreDesktop(Display *display)
