@@ -91,10 +91,10 @@ void KorrinProcess::Pump(int wait_ms)
     }
 }
 
-bool KorrinProcess::WaitUntil(const std::function<bool()> &done, std::chrono::milliseconds wait)
+bool KorrinProcess::WaitUntil(const std::function<bool()> &done, std::chrono::milliseconds within)
 {
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + wait;
+    const auto deadline = Clock::now() + within;
     while (!done()) {
         if (Clock::now() > deadline)
             return false;
@@ -114,10 +114,10 @@ bool KorrinProcess::WaitForOutput(const std::string &needle)
     return WaitUntil([&] { return out_.find(needle) != std::string::npos; });
 }
 
-int KorrinProcess::WaitForExit(std::chrono::milliseconds deadline)
+int KorrinProcess::WaitForExit(std::chrono::milliseconds within)
 {
     // Nothing to wait for but the end.
-    WaitUntil([] { return false; }, deadline);
+    WaitUntil([] { return false; }, within);
     return Running() ? -1 : status_;
 }
 
@@ -155,7 +155,7 @@ std::vector<std::string> KorrinCommand(const std::string &basedir, const std::ve
     return words;
 }
 
-KorrinRun RunKorrin(const std::vector<std::string> &words, const std::string &input)
+KorrinRun RunKorrin(const std::vector<std::string> &words, const std::string &input, std::chrono::seconds within)
 {
     KorrinProcess korrin;
     if (!korrin.Start(words)) {
@@ -164,6 +164,6 @@ KorrinRun RunKorrin(const std::vector<std::string> &words, const std::string &in
     }
     korrin.Write(input);
     korrin.CloseInput();
-    const int status = korrin.WaitForExit();
+    const int status = korrin.WaitForExit(within);
     return {status, korrin.out()};
 }

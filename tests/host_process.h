@@ -14,6 +14,9 @@
 // the sanitizer build with a software GL on a small, busy machine is slow;
 // a wait that succeeds returns as soon as its condition holds.
 constexpr std::chrono::seconds kKorrinDeadline{60};
+// A run that plays a whole camera path as fast as frames are drawn: on a
+// software GL on two busy cores, minutes.
+constexpr std::chrono::seconds kKorrinPathDeadline{300};
 
 class KorrinProcess {
 public:
@@ -37,12 +40,12 @@ public:
     // Collects output until done() holds (true), or false at the deadline or
     // when the process has ended and done() does not hold with all of its
     // output in.
-    bool WaitUntil(const std::function<bool()> &done, std::chrono::milliseconds deadline = kKorrinDeadline);
+    bool WaitUntil(const std::function<bool()> &done, std::chrono::milliseconds within = kKorrinDeadline);
     bool WaitForOutput(const std::string &needle);
     // Waits for the end of the process and all of its output: the exit
     // status (128 + signal when killed), or -1 when it still runs at the
     // deadline.
-    int WaitForExit(std::chrono::milliseconds deadline = kKorrinDeadline);
+    int WaitForExit(std::chrono::milliseconds within = kKorrinDeadline);
     // Sends signal `number`; false when the process has already ended.
     bool Signal(int number);
 
@@ -73,4 +76,5 @@ struct KorrinRun {
     std::string out; // standard output
 };
 // Runs korrin to its end with input as the whole of its standard input.
-KorrinRun RunKorrin(const std::vector<std::string> &words, const std::string &input = "");
+KorrinRun RunKorrin(const std::vector<std::string> &words, const std::string &input = "",
+                    std::chrono::seconds within = kKorrinDeadline);

@@ -80,10 +80,59 @@ TEST_F(HostRun, VersionLoadsNothing)
     EXPECT_FALSE(Exists("base/console.log"));
 }
 
+// What --help must name: every option, the commands and settings a player
+// needs, the keys, and the files korrin reads and writes.
+TEST_F(HostRun, HelpNamesOptionsCommandsSettingsAndFiles)
+{
+    const char *const named[] = {
+        // options
+        "--help", "-h", "--version", "-renderer PATH", "-basedir DIR", "-userdir DIR", "-game NAME",
+        "+set NAME VALUE", "+COMMAND",
+        // commands
+        "map NAME", "noclip", "viewpos", "record NAME", "stoprecord", "timedemo NAME", "timedemo_screenshot N",
+        "screenshot", "screenshotjpeg", "bind KEY COMMAND", "unbind", "unbindall", "bindlist", "set NAME VALUE",
+        "seta", "cvarlist", "cmdlist", "exec FILE", "echo", "clear", "vid_restart", "quit", "imagelist",
+        "modellist", "gl_strings",
+        // settings
+        "r_speeds", "gl_mode", "vid_fullscreen", "hand",
+        // keys
+        "W A S D", "Space", "Shift", "F12",
+        // files
+        "config.cfg", "autoexec.cfg", "console.log", "screenshots/", "paths/", "gl.log",
+    };
+    for (const char *option : {"--help", "-h"}) {
+        SCOPED_TRACE(option);
+        KorrinRun run = Run({"-renderer", work_ + "/no-such-module.so", option});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out.rfind("usage: korrin ", 0), 0u) << run.out;
+        for (const char *name : named)
+            EXPECT_NE(run.out.find(name), std::string::npos) << "--help does not name " << name;
+        // Help is printed before anything starts.
+        EXPECT_FALSE(Exists("base/console.log"));
+    }
+}
+
+// A command line korrin cannot read ends it with status 2 before anything
+// starts; the usage goes to standard error.
 TEST_F(HostRun, BadCommandLinesAreRefused)
 {
-    EXPECT_EQ(Run({"-nonsense"}).status, 2);
-    EXPECT_EQ(Run({"-game"}).status, 2);
+    const std::vector<std::string> cases[] = {
+        {"-nonsense"},
+        {"-game"},
+        {"-renderer"},
+        {"-basedir"},
+        {"-userdir"},
+        {"--helpme"},
+        {"help"},
+        {"-game", "base", "-x", "+map", "demo"},
+    };
+    for (const std::vector<std::string> &words : cases) {
+        SCOPED_TRACE(testing::PrintToString(words));
+        KorrinRun run = Run(words);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_FALSE(Exists("base/console.log"));
+    }
 }
 
 TEST_F(HostRun, QuitAfterStartUpChecksOfTheRealModule)

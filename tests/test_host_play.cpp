@@ -247,7 +247,8 @@ TEST_F(HostPlay, TimedemoOverTheCommittedPathDrawsTheSameFramesEachTime)
     std::vector<std::string> shots;
     for (int run = 0; run < 2; ++run) {
         KorrinRun result = RunKorrin(
-            Command({"+set", "timedemo_screenshot", "180", "+map", "demo", "+timedemo", "demo", "+quit"}));
+            Command({"+set", "timedemo_screenshot", "180", "+map", "demo", "+timedemo", "demo", "+quit"}), "",
+            kKorrinPathDeadline);
         ASSERT_EQ(result.status, 0) << result.out;
         Figures figures;
         ASSERT_TRUE(ReadFigures(result.out, "demo", figures)) << result.out;
