@@ -37,14 +37,16 @@ std::string Table(FuzzedDataProvider &in)
 
 } // namespace
 
+// Once, before the first input.
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    FuzzModule_Serve(nullptr, 0, nullptr);
+    R_Register();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static bool started = false;
-    if (!started) {
-        FuzzModule_Serve(nullptr, 0, nullptr);
-        R_Register();
-        started = true;
-    }
     FuzzModule_Serve(nullptr, 0, nullptr);
     FuzzedDataProvider in(data, size);
 

@@ -208,13 +208,15 @@ void Frame(FuzzedDataProvider &in)
 
 } // namespace
 
+// Once, before the first input.
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    Start();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static bool started = false;
-    if (!started) {
-        Start();
-        started = true;
-    }
     FuzzModule_Serve(nullptr, 0, nullptr);
     for (size_t i = 0; i < switch_defaults.size(); ++i)
         FuzzSetVar(kSwitches[i], switch_defaults[i].c_str());

@@ -144,13 +144,15 @@ void SetSettings(FuzzedDataProvider &in)
 
 } // namespace
 
+// Once, before the first input.
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    Start();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static bool started = false;
-    if (!started) {
-        Start();
-        started = true;
-    }
     FuzzModule_Serve(nullptr, 0, nullptr);
     FuzzedDataProvider in(data, size);
     SetSettings(in);
