@@ -1,7 +1,8 @@
 // Frame benchmark: what one frame of a level costs. korrin replays a
 // committed camera path with "timedemo" on Mesa at 640 x 480 and 1024 x 768,
 // and the same path on the test GL driver, whose calls cost almost nothing,
-// so that its frame time is the module's own CPU cost (and the host's).
+// so that its frame time is the module's own CPU cost (and the host's); then
+// all four again with the world drawn in batches (gl_batch_world 1).
 // Each run has a private Xvfb. A second run of each configuration preloads
 // the frame probe (frame_probe.so), which counts heap allocations per frame
 // and, on the test driver, GL calls, texture binds, sub-image uploads and
@@ -11,16 +12,12 @@
 // changes, each wall texture is bound once per frame, and a lightmap is
 // composed again only when its light changed.
 //
-//   bench_frame [--path NAME] [--warmup N]
+//   bench_frame [--path NAME] [--warmup N] [--csv FILE]
+//
+// --csv writes each timed run's frame times to FILE, a column each.
 //
 // The test driver offers the extensions Mesa's llvmpipe offers among those
 // the module looks for, so both drivers run the same drawing path.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <GL/gl.h>
 
 #include <algorithm>
@@ -45,6 +42,7 @@
 #include "bench_support.h"
 #include "camera_path.h"
 #include "entities.h"
+#include "frame_times.h"
 #include "glbind/kgl.h"
 #include "image/image.h"
 #include "level_content.h"
@@ -77,6 +75,7 @@ constexpr float kRaisedBrightness = 1.5f;
 struct Options {
     std::string path = "bench";
     int warmup = 10;
+    std::string csv; // --csv FILE
 };
 
 struct Resolution {
@@ -91,11 +90,6 @@ const char *DriverName(Driver driver) { return driver == Driver::Mesa ? "mesa" :
 
 // ------------------------------------------------------------ korrin runs
 
-struct Timedemo {
-    int frames = 0;
-    double seconds = 0, fps = 0, median_ms = 0, p99_ms = 0;
-};
-
 struct ProbeReport {
     uint64_t frames = 0, swaps = 0;
     std::map<std::string, uint64_t> allocations; // by kind
@@ -106,6 +100,7 @@ struct ProbeReport {
         uint64_t sum = 0, min = 0, max = 0;
     };
     std::map<std::string, Calls> gl;
+    std::map<std::string, Calls> redundant; // calls that set what was set
 
     uint64_t Allocations() const
     {
@@ -121,61 +116,22 @@ struct RunResult {
     std::string why; // when not ok
     std::string path_line; // "...using GL_ARB_multitexture" or what the module said instead
     Timedemo timedemo;
+    std::vector<double> frame_ms; // korrin's paths/NAME.times
     std::optional<ProbeReport> probe;
 };
 
 struct Config {
     Driver driver;
     Resolution resolution;
+    bool batched; // gl_batch_world 1
     RunResult timed, probed;
-};
 
-std::string ReadText(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Runs words[0] to its end with standard input empty and standard output
-// and error in `output`; the exit status, or -1 when it could not be run
-// or was stopped at the deadline.
-int RunToEnd(std::vector<std::string> words, std::vector<std::string> environment, const fs::path &output)
-{
-    const std::vector<char *> argv = WordPointers(words), envp = WordPointers(environment);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return -1;
-    int status = 0;
-    for (int waited_ms = 0; waitpid(pid, &status, WNOHANG) == 0; waited_ms += 20) {
-        if (waited_ms > kRunDeadlineSeconds * 1000) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        usleep(20000);
+    std::string Name() const
+    {
+        return std::string(DriverName(driver)) + " " + std::to_string(resolution.width) + "x" +
+               std::to_string(resolution.height) + (batched ? " batched" : "");
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-bool ParseTimedemo(const std::string &output, const std::string &path, Timedemo &out)
-{
-    const std::string key = "timedemo " + path + ": ";
-    const size_t at = output.find(key);
-    if (at == std::string::npos)
-        return false;
-    return sscanf(output.c_str() + at + key.size(),
-                  "%d frames, %lf seconds, %lf fps, median %lf ms, 99th percentile %lf ms", &out.frames,
-                  &out.seconds, &out.fps, &out.median_ms, &out.p99_ms) == 5;
-}
+};
 
 constexpr const char *kHostGroup = "host (korrin)";
 constexpr const char *kModuleGroup = "module (vendril.so)";
@@ -229,11 +185,11 @@ ProbeReport ParseProbeReport(const std::string &text)
             report.by_library[LibraryGroup(library, symbol)] += count;
             if (report.top_callers.size() < 5)
                 report.top_callers.push_back(std::to_string(count) + " " + library + " " + symbol);
-        } else if (key == "gl") {
+        } else if (key == "gl" || key == "redundant") {
             std::string name;
             ProbeReport::Calls calls;
             words >> name >> calls.sum >> calls.min >> calls.max;
-            report.gl[name] = calls;
+            (key == "gl" ? report.gl : report.redundant)[name] = calls;
         }
     }
     return report;
@@ -255,8 +211,10 @@ struct RunPlace {
     Options options;
 };
 
-RunResult RunKorrin(const RunPlace &place, Driver driver, const Resolution &resolution, bool probe)
+RunResult RunKorrin(const RunPlace &place, const Config &config, bool probe)
 {
+    const Driver driver = config.driver;
+    const Resolution &resolution = config.resolution;
     RunResult result;
     XServer server;
     if (!server.Start()) {
@@ -284,28 +242,31 @@ RunResult RunKorrin(const RunPlace &place, Driver driver, const Resolution &reso
     }
     const std::vector<std::string> words = {(place.build_dir / "korrin").string(),
                                             "-basedir", place.scratch.string(), "-game", "run",
+                                            "+set", "timedemo_times", "1",
                                             "+set", "gl_driver", place.driver_library[static_cast<int>(driver)],
                                             "+set", "gl_mode", std::to_string(resolution.mode),
                                             "+set", "vid_fullscreen", "0",
+                                            "+set", "gl_batch_world", config.batched ? "1" : "0",
                                             "+timedemo", place.options.path, "+quit"};
     const fs::path output_path = place.scratch / "korrin.txt";
-    const int status = RunToEnd(words, EnvironmentWith(extra), output_path);
-    const std::string output = ReadText(output_path);
+    const int status = Bench_RunToEnd(words, EnvironmentWith(extra), output_path, kRunDeadlineSeconds);
+    const std::string output = Bench_ReadText(output_path);
     result.path_line = MultitextureLine(output);
+    result.frame_ms = Bench_ReadFrameTimes(game / "paths" / (place.options.path + ".times"));
     if (status != 0) {
         result.why = "korrin ended with status " + std::to_string(status);
-    } else if (!ParseTimedemo(output, place.options.path, result.timedemo)) {
+    } else if (!Bench_ParseTimedemo(output, place.options.path, result.timedemo)) {
         result.why = "korrin printed no timedemo figures";
     } else if (probe) {
         if (!fs::exists(report))
             result.why = "the probe wrote no report";
         else
-            result.probe = ParseProbeReport(ReadText(report));
+            result.probe = ParseProbeReport(Bench_ReadText(report));
     }
     result.ok = result.why.empty();
     if (!result.ok) {
-        std::fprintf(stderr, "bench_frame: %s %dx%d%s: %s; its output:\n%s\n", DriverName(driver), resolution.width,
-                     resolution.height, probe ? " (probe)" : "", result.why.c_str(), output.c_str());
+        std::fprintf(stderr, "bench_frame: %s%s: %s; its output:\n%s\n", config.Name().c_str(),
+                     probe ? " (probe)" : "", result.why.c_str(), output.c_str());
     }
     return result;
 }
@@ -583,25 +544,24 @@ const char *Verdict(bool holds) { return holds ? "holds" : "BROKEN"; }
 
 void PrintTimes(const std::vector<Config> &configs)
 {
-    std::printf("\n%-18s %10s %10s %10s %10s\n", "timedemo", "frames", "fps", "median ms", "p99 ms");
+    std::printf("\n%-26s %10s %10s %10s %10s\n", "timedemo", "frames", "fps", "median ms", "p99 ms");
     for (const Config &config : configs) {
         const Timedemo &t = config.timed.timedemo;
-        char name[32];
-        snprintf(name, sizeof name, "%s %dx%d", DriverName(config.driver), config.resolution.width,
-                 config.resolution.height);
+        const std::string name = config.Name();
         if (!config.timed.ok) {
-            std::printf("%-18s  failed: %s\n", name, config.timed.why.c_str());
+            std::printf("%-26s  failed: %s\n", name.c_str(), config.timed.why.c_str());
             continue;
         }
-        std::printf("%-18s %10d %10.1f %10.4f %10.4f   (%s)\n", name, t.frames, t.fps, t.median_ms, t.p99_ms,
-                    config.timed.path_line.c_str());
+        std::printf("%-26s %10d %10.1f %10.4f %10.4f   (%s)\n", name.c_str(), t.frames, t.fps, t.median_ms,
+                    t.p99_ms, config.timed.path_line.c_str());
     }
 }
 
-const Config *Find(const std::vector<Config> &configs, Driver driver, int mode)
+const Config *Find(const std::vector<Config> &configs, Driver driver, int mode, bool batched)
 {
     for (const Config &config : configs)
-        if (config.driver == driver && config.resolution.mode == mode && config.timed.ok)
+        if (config.driver == driver && config.resolution.mode == mode && config.batched == batched &&
+            config.timed.ok)
             return &config;
     return nullptr;
 }
@@ -609,17 +569,19 @@ const Config *Find(const std::vector<Config> &configs, Driver driver, int mode)
 void PrintShare(const std::vector<Config> &configs)
 {
     std::printf("\nmodule's share of the Mesa frame (test driver time / Mesa time, same resolution):\n");
-    for (const Resolution &resolution : kResolutions) {
-        const Config *mesa = Find(configs, Driver::Mesa, resolution.mode);
-        const Config *test = Find(configs, Driver::Test, resolution.mode);
-        if (!mesa || !test)
-            continue;
-        const Timedemo &m = mesa->timed.timedemo, &t = test->timed.timedemo;
-        const double mean_mesa = m.seconds / m.frames * 1000.0, mean_test = t.seconds / t.frames * 1000.0;
-        std::printf("  %4dx%-4d  median %.4f / %.3f ms = %.2f %%   mean %.4f / %.3f ms = %.2f %%\n",
-                    resolution.width, resolution.height, t.median_ms, m.median_ms, 100.0 * t.median_ms / m.median_ms,
-                    mean_test, mean_mesa, 100.0 * mean_test / mean_mesa);
-    }
+    for (bool batched : {false, true})
+        for (const Resolution &resolution : kResolutions) {
+            const Config *mesa = Find(configs, Driver::Mesa, resolution.mode, batched);
+            const Config *test = Find(configs, Driver::Test, resolution.mode, batched);
+            if (!mesa || !test)
+                continue;
+            const Timedemo &m = mesa->timed.timedemo, &t = test->timed.timedemo;
+            const double mean_mesa = m.seconds / m.frames * 1000.0, mean_test = t.seconds / t.frames * 1000.0;
+            std::printf("  %4dx%-4d%s  median %.4f / %.3f ms = %.2f %%   mean %.4f / %.3f ms = %.2f %%\n",
+                        resolution.width, resolution.height, batched ? " batched" : "        ", t.median_ms,
+                        m.median_ms, 100.0 * t.median_ms / m.median_ms, mean_test, mean_mesa,
+                        100.0 * mean_test / mean_mesa);
+        }
 }
 
 void PrintAllocations(const std::vector<Config> &configs, int warmup)
@@ -630,9 +592,8 @@ void PrintAllocations(const std::vector<Config> &configs, int warmup)
             continue;
         const ProbeReport &p = *config.probed.probe;
         const uint64_t total = p.Allocations();
-        std::printf("  %s %dx%d: %.2f per frame (%llu in %llu frames; %llu frames allocate, at most %llu in one)",
-                    DriverName(config.driver), config.resolution.width, config.resolution.height,
-                    PerFrame(total, p.frames), static_cast<unsigned long long>(total),
+        std::printf("  %s: %.2f per frame (%llu in %llu frames; %llu frames allocate, at most %llu in one)",
+                    config.Name().c_str(), PerFrame(total, p.frames), static_cast<unsigned long long>(total),
                     static_cast<unsigned long long>(p.frames), static_cast<unsigned long long>(p.allocation_frames),
                     static_cast<unsigned long long>(p.allocation_max));
         if (config.driver == Driver::Test)
@@ -676,16 +637,18 @@ void PrintCalls(const std::vector<Config> &configs)
         if (config.driver != Driver::Test || !config.probed.ok || !config.probed.probe)
             continue;
         const ProbeReport &p = *config.probed.probe;
-        std::printf("  %dx%d:", config.resolution.width, config.resolution.height);
-        for (const char *name : {"calls", "glBindTexture", "glTexSubImage2D", "glBegin"}) {
-            const auto found = p.gl.find(name);
-            if (found == p.gl.end())
-                continue;
-            const ProbeReport::Calls &c = found->second;
-            std::printf("  %s %.1f (%llu..%llu)", name, PerFrame(c.sum, p.frames),
-                        static_cast<unsigned long long>(c.min), static_cast<unsigned long long>(c.max));
-        }
-        std::printf("\n");
+        const auto print = [&p](const std::map<std::string, ProbeReport::Calls> &figures, bool all) {
+            for (const auto &[name, c] : figures)
+                if (all || c.sum || name == "calls")
+                    std::printf("  %s %.1f (%llu..%llu)", name.c_str(), PerFrame(c.sum, p.frames),
+                                static_cast<unsigned long long>(c.min), static_cast<unsigned long long>(c.max));
+            std::printf("\n");
+        };
+        std::printf("  %dx%d%s:", config.resolution.width, config.resolution.height,
+                    config.batched ? " batched" : "");
+        print(p.gl, true);
+        std::printf("    redundant (set what was set):");
+        print(p.redundant, false);
     }
 }
 
@@ -737,6 +700,17 @@ void PrintRules(const RuleRun &run, const Options &options)
                 "    composed in every frame their value differs from the one they were built with: 3 at load)\n");
 }
 
+// The frame times of the timed runs, one column each, in the order run.
+bool WriteFrameTimes(const std::vector<Config> &configs, const Options &options)
+{
+    std::vector<FrameColumn> columns;
+    for (const Config &config : configs)
+        columns.push_back({options.path + " " + config.Name(), config.timed.frame_ms});
+    const bool written = Bench_WriteFrameCsv(options.csv, columns);
+    std::printf("\nframe times: %s %s\n", written ? "written to" : "COULD NOT BE WRITTEN to", options.csv.c_str());
+    return written;
+}
+
 // A path name as korrin takes it: letters, digits, '_' and '-'.
 bool PathName(std::string_view name)
 {
@@ -760,6 +734,8 @@ bool ParseOptions(int argc, char **argv, Options &options)
             if (*value == '\0' || *end != '\0' || warmup < 0 || warmup > 1000)
                 return false;
             options.warmup = static_cast<int>(warmup);
+        } else if (arg == "--csv" && *value != '\0') {
+            options.csv = value;
         } else {
             return false;
         }
@@ -773,7 +749,7 @@ int main(int argc, char **argv)
 {
     Options options;
     if (!ParseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: bench_frame [--path NAME] [--warmup N]\n");
+        std::fprintf(stderr, "usage: bench_frame [--path NAME] [--warmup N] [--csv FILE]\n");
         return 2;
     }
     RunPlace place;
@@ -786,25 +762,22 @@ int main(int argc, char **argv)
                      (place.build_dir / "bench" / "frame_probe.so").c_str());
         return 1;
     }
-    char scratch[] = "/tmp/bench_frame.XXXXXX";
-    if (!mkdtemp(scratch)) {
-        std::perror("bench_frame: mkdtemp");
+    place.scratch = Bench_MakeScratch("bench_frame", place.build_dir);
+    if (place.scratch.empty())
         return 1;
-    }
-    place.scratch = scratch;
-    fs::create_directory_symlink(fs::absolute(place.build_dir / "base"), place.scratch / "base");
 
     std::printf("bench_frame: timedemo %s in korrin, %d warm-up frames before counting\n", options.path.c_str(),
                 options.warmup);
     std::fflush(stdout);
     std::vector<Config> configs;
-    for (Driver driver : {Driver::Mesa, Driver::Test})
-        for (const Resolution &resolution : kResolutions) {
-            Config config{driver, resolution, {}, {}};
-            config.timed = RunKorrin(place, driver, resolution, false);
-            config.probed = RunKorrin(place, driver, resolution, true);
-            configs.push_back(std::move(config));
-        }
+    for (bool batched : {false, true})
+        for (Driver driver : {Driver::Mesa, Driver::Test})
+            for (const Resolution &resolution : kResolutions) {
+                Config config{driver, resolution, batched, {}, {}};
+                config.timed = RunKorrin(place, config, false);
+                config.probed = RunKorrin(place, config, true);
+                configs.push_back(std::move(config));
+            }
     std::error_code ignored;
     fs::remove_all(place.scratch, ignored);
 
@@ -812,8 +785,9 @@ int main(int argc, char **argv)
     PrintShare(configs);
     PrintAllocations(configs, options.warmup);
     PrintCalls(configs);
+    const bool csv_written = options.csv.empty() || WriteFrameTimes(configs, options);
     std::fflush(stdout);
-    bool all_ok = std::all_of(configs.begin(), configs.end(),
+    bool all_ok = csv_written && std::all_of(configs.begin(), configs.end(),
                               [](const Config &config) { return config.timed.ok && config.probed.ok; });
     for (bool two_units : {true, false}) {
         const RuleRun run = RunRules(place.build_dir, options, two_units);

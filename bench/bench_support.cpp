@@ -1,6 +1,12 @@
 // The benchmarks' shared pieces: paths of the build tree, the in-memory game
-// directory and the level load.
+// directory, the level load and runs of other programs.
 #include "bench_support.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -8,6 +14,7 @@
 
 #include "glbind/kgl.h"
 #include "model/model.h"
+#include "spawn_words.h"
 
 namespace fs = std::filesystem;
 
@@ -59,4 +66,78 @@ void Bench_LoadMap(const std::string &name)
     R_RegisterModel(("maps/" + name + ".bsp").c_str());
     R_EndRegistration();
     kglFinish();
+}
+
+std::string Bench_ReadText(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+int Bench_RunToEnd(std::vector<std::string> words, std::vector<std::string> environment, const fs::path &output,
+                   int deadline_seconds, const fs::path &errors)
+{
+    const std::vector<char *> argv = WordPointers(words), envp = WordPointers(environment);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (errors.empty())
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return -1;
+    int status = 0;
+    for (int waited_ms = 0; waitpid(pid, &status, WNOHANG) == 0; waited_ms += 20) {
+        if (waited_ms > deadline_seconds * 1000) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        usleep(20000);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool Bench_ParseTimedemo(const std::string &output, const std::string &path, Timedemo &out)
+{
+    const std::string key = "timedemo " + path + ": ";
+    const size_t at = output.find(key);
+    if (at == std::string::npos)
+        return false;
+    return sscanf(output.c_str() + at + key.size(),
+                  "%d frames, %lf seconds, %lf fps, median %lf ms, 99th percentile %lf ms", &out.frames,
+                  &out.seconds, &out.fps, &out.median_ms, &out.p99_ms) == 5;
+}
+
+void Bench_FreshGame(const fs::path &game)
+{
+    std::error_code ignored;
+    fs::remove_all(game, ignored);
+    fs::create_directories(game, ignored);
+    for (const char *config : {"config.cfg", "autoexec.cfg"})
+        std::ofstream(game / config).flush();
+}
+
+fs::path Bench_MakeScratch(const char *program, const fs::path &build_dir)
+{
+    std::string pattern = std::string("/tmp/") + program + ".XXXXXX";
+    if (!mkdtemp(pattern.data())) {
+        std::fprintf(stderr, "%s: cannot make %s\n", program, pattern.c_str());
+        return {};
+    }
+    std::error_code error;
+    fs::create_directory_symlink(fs::absolute(build_dir / "base"), fs::path(pattern) / "base", error);
+    if (error) {
+        std::fprintf(stderr, "%s: cannot link the game directory: %s\n", program, error.message().c_str());
+        fs::remove_all(pattern, error);
+        return {};
+    }
+    return pattern;
 }

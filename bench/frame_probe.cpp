@@ -17,6 +17,7 @@
 //     caller N LIBRARY SYMBOL+OFFSET  where counted allocations came from
 //     callers_unrecorded N            allocations too many to note a caller for
 //     gl NAME SUM MIN MAX             test driver calls of NAME ("calls": all)
+//     redundant NAME SUM MIN MAX      those of them that set what was set
 //
 // Allocations after the last swap (the timedemo's summary, shutdown) belong
 // to no frame and are left out.
@@ -110,18 +111,40 @@ Site sites[kSites];
 size_t site_count = 0;
 uint64_t callers_unrecorded = 0;
 
-// The test driver's counters, when the swap is the test driver's.
-constexpr const char *kCountedCalls[] = {"glBindTexture", "glTexSubImage2D", "glBegin"};
-constexpr size_t kCounterCount = std::size(kCountedCalls) + 1; // and all calls
+// The test driver's counters, when the swap is the test driver's: calls,
+// and calls that set what the context already held.
 struct CallFigure {
     uint64_t last = 0; // the count at the previous swap
     uint64_t sum = 0;
     uint64_t min = UINT64_MAX;
     uint64_t max = 0;
 };
+struct Sampled {
+    const char *kind;   // "gl" for calls, "redundant" for redundant calls
+    const char *name;   // a function, or "calls" for all of them
+    const uint64_t *live; // the driver's counter; null for all functions
+    CallFigure figure;
+};
+Sampled sampled[] = {
+    {"gl", "calls", nullptr, {}},
+    {"gl", "glBindTexture", nullptr, {}},
+    {"gl", "glTexSubImage2D", nullptr, {}},
+    {"gl", "glBegin", nullptr, {}},
+    {"redundant", "calls", nullptr, {}},
+    {"redundant", "glBindTexture", nullptr, {}},
+    {"redundant", "glTexEnvf", nullptr, {}},
+    {"redundant", "glTexParameterf", nullptr, {}},
+    {"redundant", "glEnable", nullptr, {}},
+    {"redundant", "glDisable", nullptr, {}},
+    {"redundant", "glBlendFunc", nullptr, {}},
+    {"redundant", "glDepthMask", nullptr, {}},
+    {"redundant", "glActiveTextureARB", nullptr, {}},
+};
 testgl_total_calls_fn driver_total_calls = nullptr;
-const uint64_t *driver_counters[kCounterCount - 1];
-CallFigure call_figures[kCounterCount];
+testgl_redundant_calls_fn driver_redundant_calls = nullptr;
+
+bool IsTotal(const Sampled &s) { return strcmp(s.name, "calls") == 0; }
+bool IsRedundant(const Sampled &s) { return strcmp(s.kind, "redundant") == 0; }
 
 void (*real_swap)(void *display, unsigned long drawable) = nullptr;
 
@@ -167,18 +190,20 @@ void CountSite(void *caller)
     ++callers_unrecorded;
 }
 
-uint64_t DriverCount(size_t index)
+uint64_t DriverCount(const Sampled &s)
 {
-    return index == 0 ? driver_total_calls() : *driver_counters[index - 1];
+    if (s.live)
+        return *s.live;
+    return IsRedundant(s) ? driver_redundant_calls() : driver_total_calls();
 }
 
 void SampleDriver(bool counted)
 {
     if (!driver_total_calls)
         return;
-    for (size_t i = 0; i < kCounterCount; ++i) {
-        CallFigure &figure = call_figures[i];
-        const uint64_t now = DriverCount(i);
+    for (Sampled &s : sampled) {
+        CallFigure &figure = s.figure;
+        const uint64_t now = DriverCount(s);
         if (counted) {
             const uint64_t delta = now - figure.last;
             figure.sum += delta;
@@ -248,14 +273,18 @@ void FindDriverCounters(void *handle)
     const DlsymFn lookup = RealDlsym();
     const auto total = reinterpret_cast<testgl_total_calls_fn>(lookup(handle, "testgl_total_calls"));
     const auto counter = reinterpret_cast<testgl_counter_fn>(lookup(handle, "testgl_counter"));
-    if (!total || !counter)
+    const auto redundant_total =
+        reinterpret_cast<testgl_redundant_calls_fn>(lookup(handle, "testgl_redundant_calls"));
+    const auto redundant = reinterpret_cast<testgl_redundant_counter_fn>(lookup(handle, "testgl_redundant_counter"));
+    if (!total || !counter || !redundant_total || !redundant)
         return;
-    for (size_t i = 0; i < std::size(kCountedCalls); ++i)
-        if (!(driver_counters[i] = counter(kCountedCalls[i])))
+    for (Sampled &s : sampled)
+        if (!IsTotal(s) && !(s.live = IsRedundant(s) ? redundant(s.name) : counter(s.name)))
             return;
     driver_total_calls = total;
-    for (size_t i = 0; i < kCounterCount; ++i)
-        call_figures[i].last = DriverCount(i);
+    driver_redundant_calls = redundant_total;
+    for (Sampled &s : sampled)
+        s.figure.last = DriverCount(s);
 }
 
 void WriteReport()
@@ -278,11 +307,9 @@ void WriteReport()
                 sites[i].symbol);
     fprintf(out, "callers_unrecorded %llu\n", static_cast<unsigned long long>(callers_unrecorded));
     if (driver_total_calls && frames > 0)
-        for (size_t i = 0; i < kCounterCount; ++i)
-            fprintf(out, "gl %s %llu %llu %llu\n", i == 0 ? "calls" : kCountedCalls[i - 1],
-                    static_cast<unsigned long long>(call_figures[i].sum),
-                    static_cast<unsigned long long>(call_figures[i].min),
-                    static_cast<unsigned long long>(call_figures[i].max));
+        for (const Sampled &s : sampled)
+            fprintf(out, "%s %s %llu %llu %llu\n", s.kind, s.name, static_cast<unsigned long long>(s.figure.sum),
+                    static_cast<unsigned long long>(s.figure.min), static_cast<unsigned long long>(s.figure.max));
     if (out != stderr)
         fclose(out);
 }

@@ -1,6 +1,7 @@
 // Console output goes to standard output and, once the game directory is
 // known, to its console log; both are flushed at every call so that a crash
-// or a pipe reader never misses a line.
+// or a pipe reader never misses a line. A status line is for a person at a
+// terminal alone: it is rewritten in place and wiped before other output.
 #include "console.h"
 
 #include <poll.h>
@@ -21,6 +22,16 @@ FILE *con_log = nullptr;
 ConPrintSink con_print_sink = nullptr;
 std::string con_partial_input; // an input line still waiting for its newline
 bool con_input_ended = false;
+bool con_status_shown = false; // a status line stands on the terminal
+
+// Carriage return, then "erase to the end of the line".
+constexpr std::string_view kWipeLine = "\r\033[K";
+
+bool Con_OnTerminal()
+{
+    static const bool terminal = isatty(STDOUT_FILENO) == 1;
+    return terminal;
+}
 
 void Con_VPrint(const char *format, va_list args)
 {
@@ -31,6 +42,7 @@ void Con_VPrint(const char *format, va_list args)
 
 void Con_Write(std::string_view text, bool highlighted)
 {
+    Con_ClearStatus();
     fwrite(text.data(), 1, text.size(), stdout);
     fflush(stdout);
     if (con_log) {
@@ -89,6 +101,25 @@ void Con_HostPrint(int level, const char *format, ...)
     va_start(args, format);
     Con_VPrint(format, args);
     va_end(args);
+}
+
+void Con_Status(std::string_view text)
+{
+    if (!Con_OnTerminal())
+        return;
+    fwrite(kWipeLine.data(), 1, kWipeLine.size(), stdout);
+    fwrite(text.data(), 1, text.size(), stdout);
+    fflush(stdout);
+    con_status_shown = true;
+}
+
+void Con_ClearStatus()
+{
+    if (!con_status_shown)
+        return;
+    fwrite(kWipeLine.data(), 1, kWipeLine.size(), stdout);
+    fflush(stdout);
+    con_status_shown = false;
 }
 
 bool Con_OpenLog(const std::string &path)

@@ -25,6 +25,13 @@ void Con_Print(std::string_view text);
 // The same, shown in the highlighted half of the console font on screen.
 void Con_PrintHighlighted(std::string_view text);
 
+// A status line (one line of text without its newline) on standard output
+// when that is a terminal, written over the one before; nothing anywhere
+// otherwise, nor ever in the log or the print sink. Any other output, and
+// Con_ClearStatus, wipes it first.
+void Con_Status(std::string_view text);
+void Con_ClearStatus();
+
 // Opens (truncates) the console log; later output is copied into it.
 bool Con_OpenLog(const std::string &path);
 void Con_CloseLog();

@@ -1,12 +1,15 @@
 // Recording and replaying camera paths. A recording appends one line per
 // drawn frame to an open file; a replay holds the command buffer, so that
 // the commands after "timedemo" (a benchmark's "+quit") wait for its end,
-// and keeps every frame's time in a table made before the first frame.
+// and keeps every frame's time in a table made before the first frame,
+// which it can write out at its end for a benchmark to plot. On a terminal
+// it shows how far it has come in a status line.
 #include "demo.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -23,8 +26,12 @@ namespace {
 
 constexpr const char *kPathFolder = "paths";
 constexpr const char *kPathExtension = ".path";
+constexpr const char *kTimesExtension = ".times";
+// How often a replay rewrites its progress line.
+constexpr double kProgressSeconds = 0.25;
 
 ConsoleVar *timedemo_screenshot = nullptr;
+ConsoleVar *timedemo_times = nullptr;
 
 struct Recording {
     FILE *file = nullptr;
@@ -41,6 +48,8 @@ struct Replay {
     double start = 0.0;          // Clock_Seconds before the first frame
     double last = 0.0;           // Clock_Seconds after the previous frame
     std::vector<double> seconds; // of each frame drawn
+    std::vector<size_t> shots;   // frames (from 1) whose views are saved, ascending
+    double progress_at = 0.0;    // Clock_Seconds of the last progress line
 };
 
 Recording demo_recording;
@@ -121,8 +130,56 @@ void Demo_PrintFigures(const Replay &replay)
                median * 1000.0, p99 * 1000.0);
 }
 
+// "paths/NAME.times" in the game directory: each frame's time in
+// milliseconds, one a line, in the order drawn.
+void Demo_WriteTimes(const Replay &replay)
+{
+    const std::string game_path = std::string(kPathFolder) + "/" + replay.name + kTimesExtension;
+    const std::string folder = FS_GameDirPath() + "/" + kPathFolder;
+    FILE *file = FS_CreatePath(folder) ? fopen((FS_GameDirPath() + "/" + game_path).c_str(), "w") : nullptr;
+    bool written = file != nullptr;
+    for (size_t i = 0; written && i < replay.seconds.size(); ++i)
+        written = fprintf(file, "%.4f\n", replay.seconds[i] * 1000.0) > 0;
+    if (file)
+        written = fclose(file) == 0 && written;
+    if (written)
+        Con_Printf("timedemo %s: frame times in %s\n", replay.name.c_str(), game_path.c_str());
+    else
+        Con_Printf("timedemo %s: could not write %s\n", replay.name.c_str(), game_path.c_str());
+}
+
+// The frame numbers of timedemo_screenshot, "N [N ...]"; what is not a
+// number from 1 up ends the list.
+std::vector<size_t> Demo_ShotFrames()
+{
+    std::vector<size_t> frames;
+    const char *at = timedemo_screenshot->string;
+    for (char *end = nullptr;; at = end) {
+        const long frame = std::strtol(at, &end, 10);
+        if (end == at || frame < 1)
+            break;
+        frames.push_back(static_cast<size_t>(frame));
+    }
+    std::sort(frames.begin(), frames.end());
+    return frames;
+}
+
+// "timedemo NAME: N / TOTAL frames" after the first frame, the last, and
+// every kProgressSeconds between; only a terminal shows it.
+void Demo_ShowProgress(Replay &replay, double now)
+{
+    const size_t done = replay.seconds.size(), total = replay.path.frames.size();
+    if (done != 1 && done != total && now - replay.progress_at < kProgressSeconds)
+        return;
+    replay.progress_at = now;
+    char line[192];
+    snprintf(line, sizeof line, "timedemo %s: %zu / %zu frames", replay.name.c_str(), done, total);
+    Con_Status(line);
+}
+
 void Demo_EndReplay()
 {
+    Con_ClearStatus();
     demo_replay = Replay{};
     Cbuf_Hold(false);
 }
@@ -164,6 +221,7 @@ void Demo_Timedemo_f()
     replay.active = true;
     replay.name = name;
     replay.seconds.reserve(replay.path.frames.size());
+    replay.shots = Demo_ShotFrames();
     demo_replay = std::move(replay);
     Cbuf_Hold(true);
 }
@@ -176,6 +234,7 @@ void Demo_Init()
     Cmd_AddCommand("stoprecord", Demo_StopRecord_f);
     Cmd_AddCommand("timedemo", Demo_Timedemo_f);
     timedemo_screenshot = Cvar_Get("timedemo_screenshot", "0", 0);
+    timedemo_times = Cvar_Get("timedemo_times", "0", 0);
 }
 
 bool Demo_Replaying()
@@ -207,8 +266,8 @@ void Demo_ViewDrawn()
     if (!demo_replay.active)
         return;
     demo_replay.drawn = true;
-    if (timedemo_screenshot->value >= 1.0f &&
-        static_cast<size_t>(timedemo_screenshot->value) == demo_replay.next + 1)
+    const std::vector<size_t> &shots = demo_replay.shots;
+    if (std::binary_search(shots.begin(), shots.end(), demo_replay.next + 1))
         Cmd_ExecuteString("screenshot");
 }
 
@@ -228,9 +287,12 @@ void Demo_EndFrame()
     const double now = Clock_Seconds();
     replay.seconds.push_back(now - replay.last);
     replay.last = now;
+    Demo_ShowProgress(replay, now);
     if (++replay.next < replay.path.frames.size())
         return;
     Demo_PrintFigures(replay);
+    if (timedemo_times->value != 0.0f)
+        Demo_WriteTimes(replay);
     Demo_EndReplay();
 }
 

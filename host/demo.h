@@ -6,9 +6,10 @@
 // frames each time.
 #pragma once
 
-// Registers record, stoprecord, timedemo and timedemo_screenshot (the frame
-// of a replay, counted from 1, whose view is saved with "screenshot"; 0 for
-// none).
+// Registers record, stoprecord, timedemo, timedemo_screenshot (the frames
+// of the next replay, counted from 1, whose views are saved with
+// "screenshot": "N [N ...]"; 0 for none) and timedemo_times (non-zero: a
+// replay writes its frame times to paths/NAME.times at its end).
 void Demo_Init();
 
 // Whether a replay runs: its frames are drawn without a frame limit and

@@ -1,15 +1,17 @@
-// The korrin child process of the host tests. Both pipes are made
-// close-on-exec, so that korrin holds only its own ends and sees the end of
-// its input when the test closes it.
+// The korrin child process of the host tests. Both pipes (or the input pipe
+// and the output terminal) are made close-on-exec, so that korrin holds only
+// its own ends and sees the end of its input when the test closes it.
 #include "host_process.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,7 +20,25 @@
 
 extern char **environ;
 
-bool KorrinProcess::Start(std::vector<std::string> words)
+namespace {
+
+// A terminal for standard output: {reading end, korrin's end}, both
+// close-on-exec; the terminal passes bytes as they are (no "\r\n" for
+// "\n"), so the output reads the same as through a pipe.
+bool OpenTerminal(int fds[2])
+{
+    termios raw{};
+    cfmakeraw(&raw);
+    if (openpty(&fds[0], &fds[1], nullptr, &raw, nullptr) != 0)
+        return false;
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+    return true;
+}
+
+} // namespace
+
+bool KorrinProcess::Start(std::vector<std::string> words, Output output)
 {
     // A write to a process that has gone must fail, not end the test.
     signal(SIGPIPE, SIG_IGN);
@@ -29,7 +49,8 @@ bool KorrinProcess::Start(std::vector<std::string> words)
     int in_fds[2], out_fds[2];
     if (pipe2(in_fds, O_CLOEXEC) != 0)
         return false;
-    if (pipe2(out_fds, O_CLOEXEC) != 0) {
+    const bool opened = output == Output::Terminal ? OpenTerminal(out_fds) : pipe2(out_fds, O_CLOEXEC) == 0;
+    if (!opened) {
         close(in_fds[0]);
         close(in_fds[1]);
         return false;
@@ -155,10 +176,11 @@ std::vector<std::string> KorrinCommand(const std::string &basedir, const std::ve
     return words;
 }
 
-KorrinRun RunKorrin(const std::vector<std::string> &words, const std::string &input, std::chrono::seconds within)
+KorrinRun RunKorrin(const std::vector<std::string> &words, const std::string &input, std::chrono::seconds within,
+                    KorrinProcess::Output output)
 {
     KorrinProcess korrin;
-    if (!korrin.Start(words)) {
+    if (!korrin.Start(words, output)) {
         ADD_FAILURE() << "could not start " << words.at(0);
         return {};
     }

@@ -25,9 +25,13 @@ public:
     KorrinProcess &operator=(const KorrinProcess &) = delete;
     ~KorrinProcess() { Stop(); }
 
+    // Where standard output goes: a pipe, or a terminal (a pseudo-terminal
+    // whose reading end the test holds), for output meant for a person.
+    enum class Output { Pipe, Terminal };
+
     // Starts words[0] with words as its arguments; false when it could not
     // be started.
-    bool Start(std::vector<std::string> words);
+    bool Start(std::vector<std::string> words, Output output = Output::Pipe);
 
     // Writes text to standard input as it is, or as one console line. The
     // write waits while the pipe is full; a process that has gone ends the
@@ -77,4 +81,5 @@ struct KorrinRun {
 };
 // Runs korrin to its end with input as the whole of its standard input.
 KorrinRun RunKorrin(const std::vector<std::string> &words, const std::string &input = "",
-                    std::chrono::seconds within = kKorrinDeadline);
+                    std::chrono::seconds within = kKorrinDeadline,
+                    KorrinProcess::Output output = KorrinProcess::Output::Pipe);

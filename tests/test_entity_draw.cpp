@@ -1161,7 +1161,7 @@ TEST_F(EntityDraw, NullModelIsALitDiamond)
 // The door, inline model 1, seen from the west: drawn where the host moves
 // it, turned by its yaw, +pitch and +roll about the world's origin, with
 // its own lightmaps (the room's ambient light times each face's texture)
-// on either path, and brightened by a dynamic light before it.
+// in every way of drawing, and brightened by a dynamic light before it.
 TEST_F(EntityDraw, BrushEntityIsDrawnWhereItWasMovedWithItsLightmaps)
 {
     struct Probe {
@@ -1188,12 +1188,13 @@ TEST_F(EntityDraw, BrushEntityIsDrawnWhereItWasMovedWithItsLightmaps)
         {"moved and turned", {0, 40, 20}, {0, 90, 0}, {{{-48, 40, 20}, kBlue}, {{-48, 0, 20}, 0}}},
     };
     const Vec3 eye{-150, 0, 0};
-    for (bool multitexture : {true, false}) {
-        StartInRoom(multitexture);
+    for (const DrawingWay &way : kDrawingWays) {
+        host.Set("gl_batch_world", way.batch);
+        StartInRoom(way.multitexture);
         const SceneDef scene = View(eye, {0, 0, 0});
         const Frame empty = Render(scene);
         for (const Case &c : cases) {
-            SCOPED_TRACE(std::string(c.what) + (multitexture ? ", two units" : ", one unit"));
+            SCOPED_TRACE(std::string(c.what) + ", " + way.what);
             const SceneEntity e = Entity(door, c.origin, c.angles);
             std::vector<SceneEntity> entities{e};
             const Frame frame = Draw(scene, entities);
@@ -1206,7 +1207,7 @@ TEST_F(EntityDraw, BrushEntityIsDrawnWhereItWasMovedWithItsLightmaps)
                 EXPECT_EQ(entities[0].angles[k], c.angles[k]) << "the angles are given back";
         }
 
-        SCOPED_TRACE(multitexture ? "a dynamic light, two units" : "a dynamic light, one unit");
+        SCOPED_TRACE(std::string("a dynamic light, ") + way.what);
         SceneDef lit = scene;
         DynamicLight light{{-40, 0, 0}, {1, 1, 1}, 150};
         lit.light_count = 1;

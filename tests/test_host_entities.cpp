@@ -208,13 +208,15 @@ TEST_F(HostEntities, TheHandModelSitsRightAndMirrorsLeftWithHand1)
 
 // Two rooms, each its own area, joined by a doorway the door fills when it
 // is shut: closed 3 s, opening 1.2 s (120 units up), open 3 s, closing 1.2 s.
+// The areas meet inside the door, so that the doorway's space on either
+// side of it belongs to the room on that side.
 constexpr const char *kDoorMap =
     "worldspawn { \"message\" \"doors\" }\n"
     "brush { min -64 -64 -64  max 1104 576 320  face stone_wall }\n"
     "brush { min 0 0 0  max 512 512 256  contents empty  face stone_wall }\n"
     "brush { min 528 0 0  max 1040 512 256  contents empty  face stone_wall }\n"
     "brush { min 512 192 0  max 528 320 128  contents empty  face stone_wall }\n"
-    "area 2 { min 512 0 0  max 1040 512 256 }\n"
+    "area 2 { min 520 0 0  max 1040 512 256 }\n"
     "model door { \"classname\" \"func_door\" \"angle\" \"-1\" \"speed\" \"100\" \"lip\" \"8\" \"wait\" \"3\"\n"
     "  \"area_link\" \"1-2\"  brush { min 514 192 0  max 526 320 128  face door_metal } }\n"
     "light origin 256 256 200  intensity 400\n"
@@ -284,26 +286,47 @@ TEST_F(HostEntities, MissingAndDamagedModelsAreLeftOutWithALine)
 
 // The counting library preloaded into korrin counts every allocation of
 // the process; a level standing still and the demo path's replay make
-// none. The module draws through the test GL driver here: Mesa's shader
-// compiler allocates whenever it meets a state it has not compiled yet.
+// none, with one texture unit, with two, and with two drawing the world
+// in batches. The module draws through the test GL driver here: Mesa's
+// shader compiler allocates whenever it meets a state it has not compiled
+// yet.
 TEST_F(HostEntities, TheLevelsFramesMakeNoHeapAllocation)
 {
-    std::vector<std::string> words = {"/usr/bin/env", "LD_PRELOAD=" + BuildDir() + "/tests/vendril_heap_counter.so"};
-    // AddressSanitizer wants to come first; the counter only reads its hook.
-    const char *asan = std::getenv("ASAN_OPTIONS");
-    words.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
-                    "verify_asan_link_order=0");
-    const std::vector<std::string> korrin = Command({"+set", "gl_driver", TestDriverPath(), "+map", "demo"});
-    words.insert(words.end(), korrin.begin(), korrin.end());
-    ASSERT_TRUE(korrin_.Start(words));
-    korrin_.Send("heapcount 60");
-    ASSERT_TRUE(korrin_.WaitForOutput("heapcount: 60 frames, ")) << korrin_.out();
-    EXPECT_NE(korrin_.out().find("heapcount: 60 frames, 0 heap allocations\n"), std::string::npos) << korrin_.out();
-    korrin_.Send("heapcount 300; timedemo demo");
-    ASSERT_TRUE(korrin_.WaitForOutput("heapcount: 300 frames, ")) << korrin_.out();
-    EXPECT_NE(korrin_.out().find("heapcount: 300 frames, 0 heap allocations\n"), std::string::npos) << korrin_.out();
-    korrin_.Send("quit");
-    EXPECT_EQ(korrin_.WaitForExit(), 0) << korrin_.out();
+    struct Way {
+        const char *extensions; // offered by the test driver
+        const char *batch;      // gl_batch_world
+    };
+    const Way ways[] = {
+        {"", "0"},
+        {"GL_ARB_multitexture GL_EXT_compiled_vertex_array", "0"},
+        {"GL_ARB_multitexture GL_EXT_compiled_vertex_array", "1"},
+    };
+    for (const Way &way : ways) {
+        SCOPED_TRACE(std::string("extensions \"") + way.extensions + "\", gl_batch_world " + way.batch);
+        std::vector<std::string> words = {"/usr/bin/env",
+                                          "LD_PRELOAD=" + BuildDir() + "/tests/vendril_heap_counter.so",
+                                          std::string("VENDRIL_TESTGL_EXTENSIONS=") + way.extensions};
+        // AddressSanitizer wants to come first; the counter only reads its hook.
+        const char *asan = std::getenv("ASAN_OPTIONS");
+        words.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                        "verify_asan_link_order=0");
+        const std::vector<std::string> command =
+            Command({"+set", "gl_driver", TestDriverPath(), "+set", "gl_batch_world", way.batch, "+map", "demo"});
+        words.insert(words.end(), command.begin(), command.end());
+        // Each run collects its own output.
+        KorrinProcess korrin;
+        ASSERT_TRUE(korrin.Start(words));
+        korrin.Send("heapcount 60");
+        ASSERT_TRUE(korrin.WaitForOutput("heapcount: 60 frames, ")) << korrin.out();
+        EXPECT_NE(korrin.out().find("heapcount: 60 frames, 0 heap allocations\n"), std::string::npos)
+            << korrin.out();
+        korrin.Send("heapcount 300; timedemo demo");
+        ASSERT_TRUE(korrin.WaitForOutput("heapcount: 300 frames, ")) << korrin.out();
+        EXPECT_NE(korrin.out().find("heapcount: 300 frames, 0 heap allocations\n"), std::string::npos)
+            << korrin.out();
+        korrin.Send("quit");
+        EXPECT_EQ(korrin.WaitForExit(), 0) << korrin.out();
+    }
 }
 
 } // namespace

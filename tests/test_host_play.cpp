@@ -15,9 +15,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -28,6 +31,8 @@
 #include "host_game.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // The body's origin rests 1/32 above the floor, the eye 22 above the origin
 // and the box reaches 24 below it and 16 to each side.
@@ -239,6 +244,36 @@ TEST_F(HostPlay, ARecordedWalkReplays)
     EXPECT_FALSE(first == last) << "the replay did not move the camera";
 }
 
+// On a terminal a replay counts its frames in a line rewritten in place and
+// wiped before the figures; into a pipe, and into the log, it writes none of
+// that.
+TEST_F(HostPlay, TimedemoShowsItsProgressOnATerminalAlone)
+{
+    constexpr const char *kWipe = "\r\033[K";
+    for (const KorrinProcess::Output output : {KorrinProcess::Output::Pipe, KorrinProcess::Output::Terminal}) {
+        const bool terminal = output == KorrinProcess::Output::Terminal;
+        SCOPED_TRACE(terminal ? "terminal" : "pipe");
+        const KorrinRun result = RunKorrin(Command({"+timedemo", "tour", "+quit"}), "", kKorrinDeadline, output);
+        ASSERT_EQ(result.status, 0) << result.out;
+        const size_t wiped = result.out.rfind(kWipe);
+        Figures figures;
+        ASSERT_TRUE(ReadFigures(result.out.substr(wiped == std::string::npos ? 0 : wiped), "tour", figures))
+            << result.out;
+        EXPECT_EQ(figures.frames, 4);
+        if (terminal) {
+            ExpectInOrder(result.out, {std::string(kWipe) + "timedemo tour: 1 / 4 frames",
+                                       std::string(kWipe) + "timedemo tour: 4 / 4 frames",
+                                       std::string(kWipe) + "timedemo tour: 4 frames, "});
+        } else {
+            EXPECT_EQ(result.out.find('\r'), std::string::npos) << result.out;
+            EXPECT_EQ(result.out.find(" / 4 frames"), std::string::npos) << result.out;
+        }
+        const std::string log = ReadFile(game_ + "/console.log");
+        EXPECT_NE(log.find("timedemo tour: 4 frames, "), std::string::npos) << log;
+        EXPECT_EQ(log.find(" / 4 frames"), std::string::npos) << log;
+    }
+}
+
 TEST_F(HostPlay, TimedemoOverTheCommittedPathDrawsTheSameFramesEachTime)
 {
     const std::string path_text = ReadFile(game_ + "/paths/demo.path");
@@ -246,13 +281,26 @@ TEST_F(HostPlay, TimedemoOverTheCommittedPathDrawsTheSameFramesEachTime)
     ASSERT_GT(frames, 20u * 30u) << "a walk of 20 seconds and more";
     std::vector<std::string> shots;
     for (int run = 0; run < 2; ++run) {
-        KorrinRun result = RunKorrin(
-            Command({"+set", "timedemo_screenshot", "180", "+map", "demo", "+timedemo", "demo", "+quit"}), "",
-            kKorrinPathDeadline);
+        KorrinRun result = RunKorrin(Command({"+set", "timedemo_screenshot", "180", "+set", "timedemo_times", "1",
+                                              "+map", "demo", "+timedemo", "demo", "+quit"}),
+                                     "", kKorrinPathDeadline);
         ASSERT_EQ(result.status, 0) << result.out;
         Figures figures;
         ASSERT_TRUE(ReadFigures(result.out, "demo", figures)) << result.out;
         EXPECT_EQ(figures.frames, static_cast<int>(frames));
+        // Every frame's time, in the order drawn, in milliseconds as the
+        // figures are.
+        EXPECT_NE(result.out.find("timedemo demo: frame times in paths/demo.times\n"), std::string::npos);
+        std::vector<double> times;
+        std::istringstream times_text(ReadFile(game_ + "/paths/demo.times"));
+        for (double ms = 0; times_text >> ms;)
+            times.push_back(ms);
+        ASSERT_EQ(times.size(), frames);
+        EXPECT_TRUE(std::all_of(times.begin(), times.end(), [](double ms) { return ms > 0.0; }));
+        std::sort(times.begin(), times.end());
+        EXPECT_NEAR((times[(frames - 1) / 2] + times[frames / 2]) / 2.0, figures.median, 0.0002);
+        EXPECT_NEAR(times[static_cast<size_t>(std::ceil(0.99 * static_cast<double>(frames))) - 1], figures.p99,
+                    0.0002);
         EXPECT_GT(figures.seconds, 0.0);
         EXPECT_NEAR(figures.fps, figures.frames / figures.seconds, figures.fps * 0.01 + 0.1);
         EXPECT_GT(figures.median, 0.0);
@@ -268,6 +316,74 @@ TEST_F(HostPlay, TimedemoOverTheCommittedPathDrawsTheSameFramesEachTime)
     EXPECT_GT(std::count_if(first.begin() + 18, first.end(), [](char c) { return c != 0; }),
               static_cast<long>(first.size() / 2));
     EXPECT_TRUE(shots[0] == shots[1]) << "the replays drew different frames";
+}
+
+// The lines "redundant NAME COUNT" of the test driver's summary, by name.
+std::map<std::string, uint64_t> RedundantCalls(const std::string &summary)
+{
+    std::map<std::string, uint64_t> calls;
+    std::istringstream in(summary);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string key, name;
+        uint64_t count = 0;
+        if (words >> key >> name >> count && key == "redundant")
+            calls[name] = count;
+    }
+    return calls;
+}
+
+// Replayed on the test GL driver, over the demo map with its entities and
+// over the benchmark map, with each way of drawing two textures, with one,
+// and with the world drawn in batches: no call sets a texture, unit, environment mode, capability, blend
+// function or depth mask that GL already holds, from start-up to the end;
+// and a second replay in the same run adds no redundant call of any kind.
+// (Each new texture is given its filters as it is made, one of them GL's
+// initial value: those come with the load, not with the frames.)
+TEST_F(HostPlay, TimedemoSetsNoStateGlAlreadyHolds)
+{
+    fs::create_symlink(BuildDir() + "/base/maps/bench.bsp", game_ + "/maps/bench.bsp");
+    const char *const paths[] = {"demo", "bench"};
+    struct Way {
+        const char *extensions;
+        const char *batch; // gl_batch_world
+    };
+    const Way ways[] = {
+        {"GL_ARB_multitexture GL_EXT_compiled_vertex_array GL_EXT_point_parameters", "0"},
+        {"GL_SGIS_multitexture GL_EXT_compiled_vertex_array", "0"},
+        {"GL_EXT_compiled_vertex_array GL_EXT_point_parameters", "0"},
+        {"GL_ARB_multitexture GL_EXT_compiled_vertex_array GL_EXT_point_parameters", "1"},
+    };
+    const std::string summary = work_ + "/testgl-summary.txt";
+    setenv("VENDRIL_TESTGL_SUMMARY", summary.c_str(), 1);
+    // The redundant calls of a run that replays the path `replays` times.
+    const auto replay = [&](const std::string &path, const char *batch, int replays) {
+        std::vector<std::string> args = {"+set", "gl_driver", TestDriverPath(), "+set", "gl_batch_world", batch,
+                                         "+map", path};
+        for (int i = 0; i < replays; ++i)
+            args.insert(args.end(), {"+timedemo", path});
+        args.push_back("+quit");
+        fs::remove(summary);
+        KorrinRun result = RunKorrin(Command(args));
+        EXPECT_EQ(result.status, 0) << result.out;
+        EXPECT_EQ(Count(result.out, "timedemo " + path + ": "), static_cast<size_t>(replays)) << result.out;
+        const std::string counts = ReadFile(summary);
+        EXPECT_NE(counts.find("glXSwapBuffers "), std::string::npos) << "no summary of the driver's calls";
+        return RedundantCalls(counts);
+    };
+    for (const char *path : paths)
+        for (const Way &way : ways) {
+            SCOPED_TRACE(std::string(path) + " with " + way.extensions + ", gl_batch_world " + way.batch);
+            setenv("VENDRIL_TESTGL_EXTENSIONS", way.extensions, 1);
+            const std::map<std::string, uint64_t> once = replay(path, way.batch, 1);
+            EXPECT_EQ(replay(path, way.batch, 2), once);
+            std::map<std::string, uint64_t> state = once;
+            state.erase("glTexParameterf");
+            for (const auto &[name, count] : state)
+                ADD_FAILURE() << count << " redundant " << name;
+        }
+    unsetenv("VENDRIL_TESTGL_EXTENSIONS");
+    unsetenv("VENDRIL_TESTGL_SUMMARY");
 }
 
 TEST_F(HostPlay, TheModuleCountersGoOnTheScreenNotIntoTheConsole)

@@ -1231,16 +1231,93 @@ TEST_F(ImagesOnTestGl, EachUnitKeepsItsOwnBindAndEnvironment)
         GL_TexEnv(GL_REPLACE);
         EXPECT_EQ(gl.Recording(), f.select1 + "glTexEnvf(8960, 8704, 7681)\n");
 
+        // Texturing of unit 1 is off in a new context and a switch of its
+        // own: switched off again, it sends nothing.
         gl.StartRecording();
         GL_EnableMultitexture(0);
         GL_EnableMultitexture(1);
-        EXPECT_EQ(gl.Recording(), "glDisable(3553)\n" + f.select0 + f.select1 + "glEnable(3553)\n" +
-                                      f.select0);
+        GL_EnableMultitexture(0);
+        EXPECT_EQ(gl.Recording(), f.select0 + f.select1 + "glEnable(3553)\n" + f.select0 + f.select1 +
+                                      "glDisable(3553)\n" + f.select0);
         EXPECT_EQ(gl_state.active_unit, 0);
 
         R_Shutdown();
         running = false;
     }
+}
+
+// Capabilities, the blend function and depth writes reach GL when they
+// change: the default state set texturing and the alpha test on, blending
+// (source alpha, one minus source alpha) and left the rest as a new
+// context has it.
+TEST_F(ImagesOnTestGl, DrawSwitchesReachGlOnlyWhenTheyChange)
+{
+    Start("GL_ARB_multitexture");
+    struct Case {
+        const char *what;
+        void (*calls)();
+        const char *sent;
+    };
+    const Case cases[] = {
+        {"what the default state holds", [] {
+             GL_Enable(GL_TEXTURE_2D);
+             GL_Enable(GL_ALPHA_TEST);
+             GL_Disable(GL_BLEND);
+             GL_Disable(GL_DEPTH_TEST);
+             GL_Disable(GL_CULL_FACE);
+             GL_Disable(GL_SCISSOR_TEST);
+             GL_DepthMask(GL_TRUE);
+             GL_BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+         }, ""},
+        {"on, on again, off", [] {
+             GL_Enable(GL_BLEND);
+             GL_Enable(GL_BLEND);
+             GL_Disable(GL_BLEND);
+         }, "glEnable(3042)\nglDisable(3042)\n"},
+        {"texturing is each unit's", [] {
+             GL_SelectTexture(KGL_TEXTURE1);
+             GL_Enable(GL_TEXTURE_2D);
+             GL_SelectTexture(KGL_TEXTURE0);
+             GL_Enable(GL_TEXTURE_2D);
+             GL_SelectTexture(KGL_TEXTURE1);
+             GL_Disable(GL_TEXTURE_2D);
+             GL_Disable(GL_TEXTURE_2D);
+             GL_SelectTexture(KGL_TEXTURE0);
+         }, "glActiveTextureARB(33985)\nglClientActiveTextureARB(33985)\nglEnable(3553)\n"
+            "glActiveTextureARB(33984)\nglClientActiveTextureARB(33984)\n"
+            "glActiveTextureARB(33985)\nglClientActiveTextureARB(33985)\nglDisable(3553)\n"
+            "glActiveTextureARB(33984)\nglClientActiveTextureARB(33984)\n"},
+        {"blend functions and depth writes", [] {
+             GL_BlendFunc(GL_ONE, GL_ONE);
+             GL_BlendFunc(GL_ONE, GL_ONE);
+             GL_BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+             GL_DepthMask(GL_FALSE);
+             GL_DepthMask(GL_FALSE);
+             GL_DepthMask(GL_TRUE);
+         }, "glBlendFunc(1, 1)\nglBlendFunc(770, 771)\nglDepthMask(0)\nglDepthMask(1)\n"},
+        {"a capability not cached goes through", [] {
+             GL_Enable(GL_FOG);
+             GL_Enable(GL_FOG);
+             GL_Disable(GL_FOG);
+         }, "glEnable(2912)\nglEnable(2912)\nglDisable(2912)\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        gl.StartRecording();
+        c.calls();
+        EXPECT_EQ(gl.Recording(), c.sent);
+    }
+
+    // A new context holds GL's state, not what the last one was left with.
+    GL_Enable(GL_BLEND);
+    GL_DepthMask(GL_FALSE);
+    R_Shutdown();
+    running = false;
+    StartWith(TestDriverPath(), "GL_ARB_multitexture");
+    gl.StartRecording();
+    GL_Enable(GL_BLEND);
+    GL_DepthMask(GL_FALSE);
+    EXPECT_EQ(gl.Recording(), "glEnable(3042)\nglDepthMask(0)\n");
 }
 
 TEST_F(ImagesOnTestGl, RestartForgetsWhatTheOldContextHeld)

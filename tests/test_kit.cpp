@@ -8,13 +8,16 @@
 #include "kit/kit_file.h"
 #include "kit/kit_font.h"
 #include "kit/kit_jpeg.h"
+#include "kit/kit_leak.h"
 #include "kit/kit_palette.h"
 #include "kit/kit_pcx.h"
+#include "kit/kit_png_read.h"
 #include "kit/kit_tga.h"
 #include "kit/kit_wal.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -23,7 +26,11 @@
 #include <set>
 #include <span>
 #include <string>
+#include <pty.h>
 #include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "build_paths.h"
 #include "image/img_decode.h"
@@ -988,6 +995,289 @@ TEST_F(BaseContent, CommandExitStatusTellsCleanFromDamaged)
     EXPECT_EQ(run("--help"), 0);
     EXPECT_EQ(run("frobnicate"), 2);
     EXPECT_EQ(run("map " + dir + "/none.map " + dir + "/none.bsp --samples 5"), 2);
+}
+
+// The map commands on the command line: values they cannot use are refused
+// with the usage, the output's directory is made only when asked, and a
+// leak leaves its trail beside the map for the picture.
+class MapCommands : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(std::filesystem::exists(tool)) << tool << " is not built";
+        ASSERT_FALSE(scratch.path().empty());
+    }
+
+    struct Result {
+        int status;
+        std::string err, out;
+    };
+    Result run(const std::string &args)
+    {
+        const std::string err_file = scratch.str() + "/stderr.txt", out_file = scratch.str() + "/stdout.txt";
+        const int status = std::system((tool + " " + args + " >" + out_file + " 2>" + err_file).c_str());
+        Bytes err, out;
+        std::string error;
+        file_read(err_file, err, error);
+        file_read(out_file, out, error);
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(err.begin(), err.end()),
+                std::string(out.begin(), out.end())};
+    }
+    std::string write_source(const std::string &name, const std::string &text)
+    {
+        const std::string path = scratch.str() + "/" + name;
+        std::string error;
+        EXPECT_TRUE(file_write(path, ByteView(reinterpret_cast<const std::uint8_t *>(text.data()), text.size()), error));
+        return path;
+    }
+
+    // Everything the command writes to its terminal, standard output and
+    // error alike, with its exit status.
+    Result run_on_terminal(const std::string &args)
+    {
+        int master = -1;
+        const std::string line = tool + " " + args;
+        const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+        if (child == 0) {
+            execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        Result r{-1, {}, {}};
+        if (child < 0)
+            return r;
+        char chunk[4096];
+        for (ssize_t n; (n = read(master, chunk, sizeof chunk)) > 0;)
+            r.out.append(chunk, static_cast<std::size_t>(n));
+        close(master);
+        int status = 0;
+        waitpid(child, &status, 0);
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return r;
+    }
+
+    const std::string tool = BuildDir() + "/vendril-kit";
+    ScratchDir scratch{"kit-map-commands"};
+};
+
+// A room with a doorway through its east wall when `open`.
+std::string room_source(bool open)
+{
+    return std::string("brush { min -16 -16 -16 max 528 272 144 face concrete }\n"
+                       "brush { min 0 0 0 max 512 256 128 contents empty face concrete }\n") +
+           (open ? "brush { min 500 96 0 max 540 160 96 contents empty face metal_panel }\n" : "") +
+           "light origin 128 128 64 intensity 300\n"
+           "entity { \"classname\" \"info_player_start\" \"origin\" \"64 64 24\" }\n";
+}
+
+// A command line the tool cannot use, with the line that says why.
+struct Refusal {
+    const char *args; // SRC, OUT and DIR stand for a map source, its map and the scratch directory
+    const char *first_line;
+};
+
+const Refusal refusals[] = {
+    {"map SRC OUT --threads 0", "vendril-kit map: --threads takes a whole number from 1 to 256, not '0'"},
+    {"map SRC OUT --threads abc", "vendril-kit map: --threads takes a whole number from 1 to 256, not 'abc'"},
+    {"map SRC OUT --threads 300", "vendril-kit map: --threads takes a whole number from 1 to 256, not '300'"},
+    {"map SRC OUT --threads", "vendril-kit map: --threads needs a value"},
+    {"map SRC OUT --samples 3", "vendril-kit map: --samples takes 1, 4 or 9, not '3'"},
+    {"map SRC OUT --samples four", "vendril-kit map: --samples takes 1, 4 or 9, not 'four'"},
+    {"map SRC OUT --fast", "vendril-kit map: unknown option '--fast'"},
+    {"map SRC", "vendril-kit map: expected SOURCE.map and OUT.bsp"},
+    {"map --novis SRC OUT", "vendril-kit map: expected SOURCE.map and OUT.bsp before the options"},
+    {"genmap bench abc DIR/g.map", "vendril-kit genmap: N takes a whole number from 1 to 4096, not 'abc'"},
+    {"genmap bench 0 DIR/g.map", "vendril-kit genmap: N takes a whole number from 1 to 4096, not '0'"},
+    {"genmap maze 3 DIR/g.map", "vendril-kit genmap: unknown kind of map 'maze' (bench)"},
+    {"genmap bench 3 DIR/g.map --fast", "vendril-kit genmap: unknown option '--fast'"},
+    {"mappic OUT DIR/p.png --size 12x", "vendril-kit mappic: --size takes a whole number from 16 to 8192, not '12x'"},
+    {"mappic OUT DIR/p.png --trail", "vendril-kit mappic: --trail needs a value"},
+    {"mapinfo OUT --leaf 1 2 nan", "vendril-kit mapinfo: --leaf takes three numbers X Y Z"},
+    {"mapinfo OUT --leaf 1 2", "vendril-kit mapinfo: --leaf takes three numbers X Y Z"},
+    {"mapinfo OUT --areas --leaf 1 2 3", "vendril-kit mapinfo: give --leaf or --areas, not both"},
+    {"mapinfo OUT --area", "vendril-kit mapinfo: unknown option '--area'"},
+    {"check", "vendril-kit check: expected the files to check"},
+    {"check OUT --quiet", "vendril-kit check: unknown option '--quiet'"},
+    {"base", "vendril-kit base: expected OUTDIR"},
+    {"textures DIR/t DIR/u", "vendril-kit textures: expected OUTDIR alone"},
+    {"model DIR/m.txt", "vendril-kit model: too few arguments"},
+    {"sky kitsky DIR size huge", "vendril-kit sky: "},
+    {"frobnicate", "vendril-kit: unknown command 'frobnicate'"},
+    {"--verbose", "vendril-kit: unknown option '--verbose'"},
+    {"", "vendril-kit: no command given"},
+    {"help frobnicate", "vendril-kit: unknown command 'frobnicate'"},
+};
+
+TEST_F(MapCommands, CommandLinesTheyCannotUseGetALineSayingWhyTheUsageAndStatusTwo)
+{
+    const std::string source = write_source("room.map", room_source(false));
+    const std::string out = scratch.str() + "/room.bsp";
+    for (const Refusal &c : refusals) {
+        std::string args = c.args;
+        for (const auto &[mark, with] : {std::pair<std::string, std::string>{"SRC", source}, {"OUT", out},
+                                         {"DIR", scratch.str()}})
+            for (std::size_t at; (at = args.find(mark)) != std::string::npos;)
+                args.replace(at, mark.size(), with);
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 2) << args;
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')).rfind(c.first_line, 0), 0u) << args << "\n" << r.err;
+        // The usage follows: the command's own, or the tool's for no command.
+        const std::string command = args.substr(0, args.find(' '));
+        const bool own = c.first_line[std::strlen("vendril-kit")] == ' ';
+        EXPECT_NE(r.err.find(own ? "\nusage: vendril-kit " + command + " " : "\nusage: vendril-kit COMMAND ARGS\n"),
+                  std::string::npos)
+            << args << "\n" << r.err;
+        EXPECT_TRUE(r.out.empty()) << args << "\n" << r.out;
+    }
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_FALSE(std::filesystem::exists(scratch.str() + "/g.map"));
+    EXPECT_EQ(run("map " + source + " " + out + " --threads 3 --samples 4").status, 0);
+}
+
+// What each help text must name: its options, and the files it reads and
+// writes.
+struct HelpCase {
+    const char *args;
+    std::vector<const char *> names;
+};
+
+const HelpCase help_cases[] = {
+    {"--help",
+     {"usage: vendril-kit COMMAND ARGS", "COMMAND --help", " base ", " textures ", " check ", " map ", " mapinfo ",
+      " mappic ", " genmap ", " model ", " sprite ", " pic ", " wal ", " pics ", " sky ", "content/maps/FORMAT.md"}},
+    {"-h", {"usage: vendril-kit COMMAND ARGS", " genmap "}},
+    {"map --help",
+     {"usage: vendril-kit map SOURCE.map OUT.bsp", "--novis", "--nolight", "--threads N", "--samples N", "1, 4 or 9",
+      "--mkdir", "reads:  SOURCE.map", "writes: OUT.bsp", "OUT.trail", "terminal"}},
+    {"help map", {"usage: vendril-kit map SOURCE.map OUT.bsp", "--samples N"}},
+    {"map a.map b.bsp --threads 0 --help", {"usage: vendril-kit map ", "--threads N"}},
+    {"mapinfo -h", {"usage: vendril-kit mapinfo FILE.bsp", "--leaf X Y Z", "--areas", "reads:  FILE.bsp"}},
+    {"mappic --help",
+     {"usage: vendril-kit mappic FILE.bsp OUT.png", "--size N", "16 to 8192", "--trail FILE.trail", "writes: OUT.png"}},
+    {"genmap --help", {"usage: vendril-kit genmap bench N OUT.map", "1 to 4096", "writes: OUT.map", "terminal"}},
+    {"check --help", {"usage: vendril-kit check FILE...", ".bsp", ".pcx", ".wal", "16to8.dat", "exit status"}},
+    {"base --help", {"usage: vendril-kit base OUTDIR", "pics/colormap.pcx", "pics/conchars.pcx"}},
+    {"textures --help", {"usage: vendril-kit textures OUTDIR", "OUTDIR/textures/NAME.wal"}},
+    {"model --help", {"usage: vendril-kit model SOURCE GAMEDIR", "tris.krp", "skins"}},
+    {"sprite --help", {"usage: vendril-kit sprite SOURCE GAMEDIR", ".krs"}},
+    {"pic --help", {"usage: vendril-kit pic OUT SOURCE...", "paint PATTERN", "from FILE", ".tga", ".jpg"}},
+    {"wal --help", {"usage: vendril-kit wal OUT.wal SOURCE...", "writes: OUT.wal"}},
+    {"pics --help", {"usage: vendril-kit pics LIST GAMEDIR", "GAMEDIR/PATH"}},
+    {"sky --help", {"usage: vendril-kit sky NAME GAMEDIR", "size N", "seed N", "env/NAME{rt,bk,lf,ft,up,dn}"}},
+};
+
+TEST_F(MapCommands, HelpTextsNameTheirCommandsOptionsAndFiles)
+{
+    for (const HelpCase &c : help_cases) {
+        const Result r = run(c.args);
+        EXPECT_EQ(r.status, 0) << c.args;
+        EXPECT_TRUE(r.err.empty()) << c.args << "\n" << r.err;
+        for (const char *name : c.names)
+            EXPECT_NE(r.out.find(name), std::string::npos) << c.args << " does not name " << name << "\n" << r.out;
+    }
+    EXPECT_FALSE(std::filesystem::exists("b.bsp"));
+}
+
+// The percentages a progress bar named `name` drew, in order.
+std::vector<int> bar_percentages(const std::string &text, const std::string &name)
+{
+    std::vector<int> out;
+    for (std::size_t at = 0; (at = text.find("\r\033[K" + name + " ", at)) != std::string::npos;) {
+        at = text.find(']', at);
+        if (at == std::string::npos)
+            break;
+        out.push_back(std::atoi(text.c_str() + at + 1));
+    }
+    return out;
+}
+
+// On a terminal the compiler shows its phases and bars for visibility and
+// lighting, each drawn over the last and climbing to 100 %, then clears the
+// line for its report; genmap shows its rooms. Written to a file or a pipe,
+// none of that appears.
+TEST_F(MapCommands, ProgressIsDrawnOnATerminalAndNowhereElse)
+{
+    const std::string source = scratch.str() + "/bench.map", out = scratch.str() + "/bench.bsp";
+    const Result gen = run_on_terminal("genmap bench 40 " + source);
+    EXPECT_EQ(gen.status, 0) << gen.out;
+    const std::vector<int> rooms = bar_percentages(gen.out, "rooms");
+    ASSERT_FALSE(rooms.empty()) << gen.out;
+    EXPECT_EQ(rooms.back(), 100);
+    EXPECT_EQ(gen.out.substr(gen.out.size() - 4), "\r\033[K") << "the line is left clear";
+
+    const Result shown = run_on_terminal("map " + source + " " + out + " --threads 3");
+    EXPECT_EQ(shown.status, 0) << shown.out;
+    for (const char *phase : {"\r\033[Kgeometry ...", "\r\033[Kchecking ..."})
+        EXPECT_NE(shown.out.find(phase), std::string::npos) << phase << "\n" << shown.out;
+    for (const char *bar : {"visibility", "lighting"}) {
+        const std::vector<int> percent = bar_percentages(shown.out, bar);
+        ASSERT_FALSE(percent.empty()) << bar << "\n" << shown.out;
+        EXPECT_TRUE(std::is_sorted(percent.begin(), percent.end())) << bar;
+        EXPECT_EQ(std::adjacent_find(percent.begin(), percent.end()), percent.end()) << bar << ": drawn twice";
+        EXPECT_EQ(percent.back(), 100) << bar;
+    }
+    const std::size_t report = shown.out.find(source + " -> " + out);
+    ASSERT_NE(report, std::string::npos) << shown.out;
+    EXPECT_EQ(shown.out.substr(report - 4, 4), "\r\033[K") << "the report starts on a cleared line";
+
+    const Result quiet_gen = run("genmap bench 40 " + source);
+    EXPECT_EQ(quiet_gen.status, 0);
+    EXPECT_EQ(quiet_gen.out, "");
+    const Result quiet = run("map " + source + " " + out + " --threads 3");
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    for (const Result *r : {&quiet_gen, &quiet})
+        for (const std::string *text : {&r->out, &r->err}) {
+            EXPECT_EQ(text->find('\r'), std::string::npos) << *text;
+            EXPECT_EQ(text->find('\033'), std::string::npos) << *text;
+        }
+    EXPECT_EQ(quiet.out.rfind(source + " -> " + out, 0), 0u) << quiet.out;
+}
+
+TEST_F(MapCommands, AMissingOutputDirectoryIsMadeOnlyWhenAsked)
+{
+    const std::string source = write_source("room.map", room_source(false));
+    const std::string out = scratch.str() + "/maps/deep/room.bsp";
+    const Result refused = run("map " + source + " " + out);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("the directory " + scratch.str() + "/maps does not exist (give --mkdir to create it)"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_FALSE(std::filesystem::exists(scratch.str() + "/maps"));
+    EXPECT_EQ(run("map " + source + " " + out + " --mkdir").status, 0);
+    EXPECT_TRUE(std::filesystem::exists(out));
+}
+
+TEST_F(MapCommands, ALeakWritesItsTrailWhichThePictureShowsAndASealedMapRemovesIt)
+{
+    const std::string out = scratch.str() + "/room.bsp", trail = scratch.str() + "/room.trail";
+    const std::string pic = scratch.str() + "/room.png";
+    auto red_pixels = [&] {
+        Bytes png;
+        std::string error;
+        ImageRgba img;
+        EXPECT_TRUE(file_read(pic, png, error) && png_read(png, img, error)) << error;
+        long red = 0;
+        for (std::size_t i = 0; i + 3 < img.texels.size(); i += 4)
+            red += img.texels[i] > 200 && img.texels[i + 1] < 80 && img.texels[i + 2] < 80;
+        return red;
+    };
+    EXPECT_EQ(run("map " + write_source("room.map", room_source(true)) + " " + out).status, 0);
+    ASSERT_TRUE(std::filesystem::exists(trail));
+    Bytes text;
+    std::string error;
+    ASSERT_TRUE(file_read(trail, text, error));
+    std::vector<Vec3> points;
+    EXPECT_TRUE(leak_trail_read(std::string_view(reinterpret_cast<const char *>(text.data()), text.size()), points,
+                                error))
+        << error;
+    ASSERT_GE(points.size(), 2u);
+    EXPECT_EQ(points.front(), (Vec3{64, 64, 24}));
+    EXPECT_EQ(run("mappic " + out + " " + pic + " --size 256").status, 0);
+    EXPECT_GT(red_pixels(), 20);
+
+    EXPECT_EQ(run("map " + write_source("room.map", room_source(false)) + " " + out).status, 0);
+    EXPECT_FALSE(std::filesystem::exists(trail)) << "the old trail would point at a hole that is gone";
+    EXPECT_EQ(run("mappic " + out + " " + pic + " --size 256").status, 0);
+    EXPECT_EQ(red_pixels(), 0);
 }
 
 } // namespace

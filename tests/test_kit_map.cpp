@@ -11,6 +11,7 @@
 #include "kit/kit_genmap.h"
 #include "kit/kit_map_compile.h"
 #include "kit/kit_map_info.h"
+#include "kit/kit_map_render.h"
 #include "kit/kit_map_source.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@
 #include <set>
 #include <string>
 
+#include "geometry_maps.h"
 #include "kit_test_support.h"
 
 using namespace kit;
@@ -87,6 +89,12 @@ int cluster_at(const BspData &d, const Point &p)
 {
     int leaf = leaf_at(d, p);
     return leaf < 0 ? -1 : d.leaves[leaf].cluster;
+}
+
+bool d_solid(const BspData &d, const Point &p)
+{
+    const int leaf = leaf_at(d, p);
+    return leaf >= 0 && (d.leaves[leaf].contents & CONTENTS_SOLID);
 }
 
 bool sees(const BspData &d, int from, int to)
@@ -180,14 +188,27 @@ int brightness(std::array<int, 3> c) { return c[0] + c[1] + c[2]; }
 struct MapCase {
     const char *name;
     std::function<std::string()> source;
+    bool culls = true; // false for a map that is one open space, where everything sees everything
     friend void PrintTo(const MapCase &c, std::ostream *os) { *os << c.name; }
 };
 
+std::string detail_map(const char *word)
+{
+    std::string s = geometry_maps::detail;
+    for (std::size_t at; (at = s.find("DETAIL")) != std::string::npos;)
+        s.replace(at, 6, word);
+    return s;
+}
+
 const MapCase map_cases[] = {
-    {"test_box", [] { return content_map("test_box"); }},
+    {"test_box", [] { return content_map("test_box"); }, false},
     {"test_rooms", [] { return content_map("test_rooms"); }},
     {"demo", [] { return content_map("demo"); }},
+    {"example", [] { return content_map("example"); }, false},
     {"bench30", [] { return genmap_bench(30); }},
+    {"slopes", [] { return std::string(geometry_maps::slopes); }},
+    {"solids", [] { return std::string(geometry_maps::solids); }},
+    {"detail", [] { return detail_map("detail"); }, false},
 };
 
 class MapRoundTrip : public ::testing::TestWithParam<MapCase> {};
@@ -376,16 +397,20 @@ TEST_P(Conservative, EveryClearLineOfSightIsMarkedVisible)
         }
     }
     EXPECT_GT(clear, 100);
-    if (name != "test_box") {
+    if (GetParam().culls) {
         EXPECT_GT(hidden, 0) << "nothing was culled";
     }
 }
 
-const MapCase conservative_cases[] = {
-    map_cases[0], map_cases[1], map_cases[2], map_cases[3], {"bench400", [] { return genmap_bench(400); }},
-};
+// Every map above and the benchmark map.
+std::vector<MapCase> conservative_cases()
+{
+    std::vector<MapCase> cases(std::begin(map_cases), std::end(map_cases));
+    cases.push_back({"bench400", [] { return genmap_bench(400); }});
+    return cases;
+}
 
-INSTANTIATE_TEST_SUITE_P(Maps, Conservative, ::testing::ValuesIn(conservative_cases),
+INSTANTIATE_TEST_SUITE_P(Maps, Conservative, ::testing::ValuesIn(conservative_cases()),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // --- Lighting ---------------------------------------------------------------
@@ -517,6 +542,29 @@ TEST(SunLight, ReachesTheFloorUnderTheSkyAndNotUnderTheRoof)
     EXPECT_EQ(floor_light(roofed.data, 176), 0);
 }
 
+// The shaft of the sun room closed by a sky brush whose underside slopes
+// from z 320 at x 256 up to z 352 at the east wall. A ray from the floor
+// enters the shaft at x + 127.5 and reaches the east wall at z 352 from
+// floor x 224.5 on, so the patch ends there and not at 240.5.
+constexpr const char *sloped_sky_room = R"(
+worldspawn { "sun_direction" "1 0 2" "sun_light" "223.6068" }
+brush { min -32 -32 -32 max 544 544 400 face concrete }
+brush { min 0 0 0 max 512 512 256 contents empty face concrete }
+brush { min 256 100 256 max 400 400 352 contents empty face concrete }
+brush { min 256 100 320 max 400 400 368 contents sky face sky_clouds
+        side ( 256 100 320 ) ( 400 100 352 ) ( 256 400 320 ) sky_clouds }
+entity { "classname" "info_player_start" "origin" "64 64 24" }
+)";
+
+TEST(SunLight, ComesThroughASlopedSkyFace)
+{
+    const Compiled c = compile(sloped_sky_room);
+    EXPECT_NEAR(floor_light(c.data, 136), 200, 1);
+    EXPECT_NEAR(floor_light(c.data, 216), 200, 1);
+    EXPECT_EQ(floor_light(c.data, 232), 0);
+    EXPECT_EQ(floor_light(c.data, 112), 0);
+}
+
 struct SampleCase {
     const char *name;
     int samples;
@@ -596,15 +644,15 @@ constexpr const char *lamp_rooms = R"(
 brush { min -32 -32 -32 max 1120 544 288 face concrete }
 brush { min 0 0 0 max 512 512 256 contents empty face concrete }
 brush { min 576 0 0 max 1088 512 256 contents empty face concrete }
-brush { min 224 224 248 max 288 288 256 face concrete face -z lamp_panel }
+brush { min 224 224 248 max 288 288 256 face concrete face -z light_panel }
 entity { "classname" "info_player_start" "origin" "64 64 24" }
-entity { "classname" "info_player_start" "origin" "640 64 24" }
+entity { "classname" "misc_particles" "origin" "640 64 24" "effect" "embers" }
 EXTRA
 )";
 
 TEST(SurfaceLight, ATextureThatGivesLightLightsItsRoom)
 {
-    Compiled lit = compile(filled(lamp_rooms, "EXTRA", "surfacelight lamp_panel intensity 300"));
+    Compiled lit = compile(filled(lamp_rooms, "EXTRA", "surfacelight light_panel intensity 300"));
     Compiled dark = compile(filled(lamp_rooms, "EXTRA", ""));
     // Under the panel's centre four 32 x 32 pieces, each a quarter of the
     // intensity, shine from 16 16 246 away: distance 247.04, both
@@ -629,7 +677,7 @@ TEST(FormatExample, TheSkylightRoomCompilesAndTheSunLightsItsPatch)
     std::string error;
     ASSERT_TRUE(file_read(std::string(VENDRIL_SOURCE_TREE) + "/content/maps/FORMAT.md", b, error)) << error;
     const std::string manual(b.begin(), b.end());
-    const std::size_t section = manual.find("## Worked example: a skylight");
+    const std::size_t section = manual.find("## A second example: sunlight through a light well");
     ASSERT_NE(section, std::string::npos);
     const std::size_t open = manual.find("```\n", section), close = manual.find("```", open + 4);
     ASSERT_NE(close, std::string::npos);
@@ -645,6 +693,67 @@ TEST(FormatExample, TheSkylightRoomCompilesAndTheSunLightsItsPatch)
     EXPECT_NEAR(floor_light(c.data, 160, 208), 177, 1);
     EXPECT_EQ(floor_light(c.data, 448, 64), 8);
     EXPECT_EQ(floor_light(c.data, 256, 400), 8);
+}
+
+// The words of a text with every run of blanks one space.
+std::string squeezed(std::string_view text)
+{
+    std::string out;
+    for (char ch : text) {
+        const bool blank = ch == ' ' || ch == '\t' || ch == '\n';
+        if (blank && (out.empty() || out.back() == ' '))
+            continue;
+        out += blank ? ' ' : ch;
+    }
+    return out;
+}
+
+TEST(FormatExample, TheWorkedExampleIsTheExampleMapAndTheSunComesDownItsShaft)
+{
+    // Every brush, light and entity the manual's steps show is in the map.
+    Bytes b;
+    std::string error;
+    ASSERT_TRUE(file_read(std::string(VENDRIL_SOURCE_TREE) + "/content/maps/FORMAT.md", b, error)) << error;
+    const std::string manual(b.begin(), b.end());
+    const std::size_t first = manual.find("## A worked example"), last = manual.find("\n## ", first + 1);
+    ASSERT_NE(first, std::string::npos);
+    const std::string source = content_map("example"), map_words = squeezed(source);
+    int shown = 0;
+    for (std::size_t at = first; at < last;) {
+        const std::size_t end = manual.find('\n', at);
+        const std::string line = manual.substr(at, end - at);
+        at = end + 1;
+        // One-line items: a light, or a block closed on its line.
+        for (const char *item : {"    brush {", "    light ", "    entity {"})
+            if (line.rfind(item, 0) == 0 && (item[4] == 'l' || line.find('}') != std::string::npos)) {
+                shown++;
+                EXPECT_NE(map_words.find(squeezed(line.substr(4))), std::string::npos) << line;
+            }
+    }
+    EXPECT_GE(shown, 12);
+
+    // It compiles without a warning and passes the check.
+    CompileOptions options;
+    options.samples = 4;
+    const Compiled c = compile(source, options);
+    Report rep;
+    bsp_check(c.file, rep);
+    EXPECT_TRUE(rep.problems.empty()) << joined(rep);
+    EXPECT_TRUE(c.stats.warnings.empty()) << c.stats.warnings.front();
+    // Without its lamps, which brighten the floor past what a sample holds,
+    // the floor below the shaft, shifted away from the sun, gets the
+    // ambient 12 and 180 x 0.937; the floor under the roof the ambient.
+    std::string sun_only;
+    for (std::size_t at = 0; at < source.size();) {
+        const std::size_t end = std::min(source.find('\n', at), source.size());
+        if (source.compare(at, 6, "light ") != 0)
+            sun_only += source.substr(at, end - at) + "\n";
+        at = end + 1;
+    }
+    const Compiled sun = compile(sun_only, options);
+    EXPECT_NEAR(floor_light(sun.data, 235, 197), 181, 1);
+    EXPECT_EQ(floor_light(sun.data, 400, 420), 12);
+    EXPECT_EQ(floor_light(sun.data, 100, 100), 12);
 }
 
 // --- Face extents as the loader computes them --------------------------------
@@ -825,6 +934,213 @@ light origin 128 128 64 intensity 200
     EXPECT_TRUE(rep.problems.empty()) << joined(rep);
 }
 
+// A box room carved out of a block, 512 x 256 x 128 inside, with HOLE
+// carved through its east wall when given.
+std::string holed_room(const char *hole)
+{
+    return std::string("brush { min -16 -16 -16 max 528 272 144 face concrete }\n"
+                       "brush { min 0 0 0 max 512 256 128 contents empty face concrete }\n") +
+           hole +
+           "\nlight origin 128 128 64 intensity 300\n"
+           "entity { \"classname\" \"info_player_start\" \"origin\" \"64 64 24\" }\n";
+}
+
+TEST(Leaks, TheTrailRunsFromTheEntityThroughTheHoleToTheOutside)
+{
+    // A doorway through the east wall at y 96 ... 160, z 0 ... 96.
+    Compiled c = compile(holed_room("brush { min 500 96 0 max 540 160 96 contents empty face metal_panel }"));
+    ASSERT_TRUE(c.stats.leaked);
+    const std::vector<Vec3> &trail = c.stats.leak.trail;
+    ASSERT_GE(trail.size(), 3u);
+    EXPECT_EQ(trail.front(), (Vec3{64, 64, 24})) << "the trail starts at the player start, the first point placed";
+    // It ends outside the brushes and runs through open space all the way.
+    const BspModel &world = c.data.models[0];
+    const Vec3 &end = trail.back();
+    EXPECT_TRUE(end[0] > world.maxs[0] || end[1] > world.maxs[1] || end[2] > world.maxs[2] || end[0] < world.mins[0] ||
+                end[1] < world.mins[1] || end[2] < world.mins[2]);
+    bool through_hole = false;
+    for (std::size_t i = 0; i + 1 < trail.size(); i++) {
+        EXPECT_TRUE(clear_line(c.data, 0, trail[i], trail[i + 1])) << "trail segment " << i << " crosses solid";
+        // Where the trail first reaches the wall's plane x = 512, it is in
+        // the doorway.
+        const Vec3 &a = trail[i], &b = trail[i + 1];
+        if (a[0] < 512 && b[0] >= 512) {
+            const double t = (512 - a[0]) / (b[0] - a[0]);
+            const double y = a[1] + (b[1] - a[1]) * t, z = a[2] + (b[2] - a[2]) * t;
+            through_hole = y >= 96 && y <= 160 && z >= 0 && z <= 96;
+        }
+    }
+    EXPECT_TRUE(through_hole);
+    // The hole is at the doorway, by the block's east side.
+    const Vec3 &hole = c.stats.leak.hole;
+    EXPECT_GE(hole[0], 500);
+    EXPECT_LE(hole[0], 540);
+    EXPECT_GE(hole[1], 96);
+    EXPECT_LE(hole[1], 160);
+    EXPECT_EQ(c.stats.leak.near, "side +x of the brush on line 1 (concrete)");
+}
+
+TEST(Leaks, ALeakingMapsPictureShowsItsRoomsAndTheTrail)
+{
+    Compiled c = compile(holed_room("brush { min 500 96 0 max 540 160 96 contents empty face metal_panel }"));
+    ASSERT_TRUE(c.stats.leaked);
+    ImageRgba img = map_render_top(c.data, 256, c.stats.leak.trail);
+    // Around the light the floor shows lit, not the dark top of the block
+    // the room is carved from, which a leaking map keeps over it. The
+    // picture spans the block, 16 units past it on each side.
+    const double scale = img.width / (544.0 + 32);
+    auto pixel = [&](double x, double y) {
+        const std::size_t px = static_cast<std::size_t>((x + 32) * scale);
+        const std::size_t py = static_cast<std::size_t>((272 + 16 - y) * scale);
+        const std::uint8_t *t = &img.texels[(py * img.width + px) * 4];
+        return t[0] + t[1] + t[2];
+    };
+    EXPECT_GT(pixel(160, 160), 300) << "the floor by the light";
+    long red = 0;
+    for (std::size_t i = 0; i < img.texels.size(); i += 4)
+        red += img.texels[i] > 200 && img.texels[i + 1] < 80 && img.texels[i + 2] < 80;
+    EXPECT_GT(red, 20) << "the trail is drawn";
+}
+
+TEST(Leaks, DetailBrushesDoNotSealAMap)
+{
+    // The doorway is stopped by a detail brush only.
+    Compiled c = compile(holed_room("brush { min 500 96 0 max 540 160 96 contents empty face metal_panel }\n"
+                                    "brush { min 516 96 0 max 528 160 96 detail face metal_panel }"));
+    EXPECT_TRUE(c.stats.leaked);
+    Compiled sealed = compile(holed_room("brush { min 500 96 0 max 540 160 96 contents empty face metal_panel }\n"
+                                         "brush { min 516 96 0 max 528 160 96 face metal_panel }"));
+    EXPECT_FALSE(sealed.stats.leaked);
+}
+
+// --- Brushes of any convex shape --------------------------------------------------
+
+struct AxesCase {
+    const char *name;
+    Vec3 normal;
+    const char *options; // face options
+    Vec3 s, t;
+    friend void PrintTo(const AxesCase &c, std::ostream *os) { *os << c.name; }
+};
+
+// 64 up over 256 along x: the ramp's normal leans back along -x.
+const double ramp_n = 1 / std::sqrt(1 + 0.25 * 0.25);
+const AxesCase axes_cases[] = {
+    {"Floor", {0, 0, 1}, "", {1, 0, 0}, {0, -1, 0}},
+    {"Ceiling", {0, 0, -1}, "", {1, 0, 0}, {0, 1, 0}},
+    {"EastWall", {1, 0, 0}, "", {0, 1, 0}, {0, 0, -1}},
+    {"EastWallTurnedQuarter", {1, 0, 0}, "rotate 90", {0, 0, 1}, {0, 1, 0}},
+    {"FloorTurnedHalf", {0, 0, 1}, "rotate 180", {-1, 0, 0}, {0, 1, 0}},
+    {"EastWallSideSpaceIsWorld", {1, 0, 0}, "align side", {0, 1, 0}, {0, 0, -1}},
+    {"RampWorldStretches", {-0.25 * ramp_n, 0, ramp_n}, "", {1, 0, 0}, {0, -1, 0}},
+    {"RampSideSpaceLiesOnTheSlope", {-0.25 * ramp_n, 0, ramp_n}, "align side", {ramp_n, 0, 0.25 * ramp_n}, {0, -1, 0}},
+    {"ScaleDividesTheAxes", {0, -1, 0}, "scale 2 4", {0.5, 0, 0}, {0, 0, -0.25}},
+    {"FortyFiveDegreesTakeTheFloor", {std::sqrt(0.5), 0, std::sqrt(0.5)}, "", {1, 0, 0}, {0, -1, 0}},
+};
+
+class TextureAxes : public ::testing::TestWithParam<AxesCase> {};
+
+TEST_P(TextureAxes, FollowTheTableTheTurnAndTheAlignment)
+{
+    const AxesCase &ac = GetParam();
+    MapSource src;
+    std::string error;
+    ASSERT_TRUE(map_parse(std::string("brush { min 0 0 0 max 8 8 8 face a ") + ac.options + " }", "test.map", src,
+                          error))
+        << error;
+    float vecs[2][4];
+    face_texture_vectors(src.brushes.at(0).sides.at(0).texture, ac.normal, vecs);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_NEAR(vecs[0][i], ac.s[i], 1e-6) << "s " << i;
+        EXPECT_NEAR(vecs[1][i], ac.t[i], 1e-6) << "t " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TextureAxes, ::testing::ValuesIn(axes_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Brushes, SlopesMakeFacesOnTheirOwnPlanes)
+{
+    const Compiled c = compile(geometry_maps::slopes);
+    // The ramp, the sloped ceiling and the wedge each show a face on their
+    // sloped plane, and the texture of the ramp lies along it.
+    struct Slope {
+        Vec3 normal;
+        const char *texture;
+    };
+    const double w = 1 / std::sqrt(0.6 * 0.6 + 0.8 * 0.8);
+    const Slope slopes[] = {
+        {{-0.25 * ramp_n, 0, ramp_n}, "floor_tiles"},
+        {{0, 0.5 / std::sqrt(1.25), -1 / std::sqrt(1.25)}, "ceiling_panel"},
+        {{0.6 * w, 0, 0.8 * w}, "concrete"},
+    };
+    for (const Slope &sl : slopes) {
+        int found = 0;
+        for (const BspFace &f : c.data.faces) {
+            const Point n = face_normal(c.data, f);
+            if (std::fabs(n[0] - sl.normal[0]) > 1e-4 || std::fabs(n[1] - sl.normal[1]) > 1e-4 ||
+                std::fabs(n[2] - sl.normal[2]) > 1e-4)
+                continue;
+            found++;
+            EXPECT_EQ(c.data.texinfo[f.texinfo].name, sl.texture);
+        }
+        EXPECT_GT(found, 0) << sl.texture;
+    }
+    for (const BspFace &f : c.data.faces) {
+        const BspTexinfo &t = c.data.texinfo[f.texinfo];
+        const Point n = face_normal(c.data, f);
+        if (t.name != "floor_tiles" || std::fabs(n[0]) < 1e-4)
+            continue;
+        const double s_len = std::sqrt(t.vecs[0][0] * t.vecs[0][0] + t.vecs[0][2] * t.vecs[0][2]);
+        EXPECT_NEAR(s_len, 1, 1e-6) << "one texel a unit along the slope";
+        EXPECT_NEAR(t.vecs[0][0] * n[0] + t.vecs[0][2] * n[2], 0, 1e-6) << "s lies on the slope";
+    }
+}
+
+TEST(Brushes, ASolidOfSidesAloneFillsItsVolume)
+{
+    const Compiled c = compile(geometry_maps::solids);
+    // Inside the eight-sided column and the pyramid is solid, beside them open.
+    const Point solid[] = {{192, 192, 128}, {140, 192, 10}, {550, 350, 40}, {550, 350, 70}};
+    const Point open[] = {{130, 130, 128}, {250, 250, 10}, {510, 310, 40}, {550, 350, 90}};
+    for (const Point &p : solid)
+        EXPECT_TRUE(d_solid(c.data, p)) << p[0] << " " << p[1] << " " << p[2];
+    for (const Point &p : open)
+        EXPECT_FALSE(d_solid(c.data, p)) << p[0] << " " << p[1] << " " << p[2];
+}
+
+TEST(Brushes, DetailBrushesAddFacesAndSolidButNoClusters)
+{
+    const Compiled with_detail = compile(detail_map("detail"));
+    const Compiled structural = compile(detail_map(""));
+    // Without the detail brushes at all, the same clusters.
+    std::string bare;
+    for (std::size_t start = 0, end; start < std::strlen(geometry_maps::detail); start = end + 1) {
+        end = std::string_view(geometry_maps::detail).find('\n', start);
+        const std::string line(std::string_view(geometry_maps::detail).substr(start, end - start));
+        if (line.find("DETAIL") == std::string::npos)
+            bare += line + "\n";
+    }
+    const Compiled without = compile(bare);
+    EXPECT_EQ(with_detail.stats.clusters, without.stats.clusters);
+    EXPECT_GT(structural.stats.clusters, with_detail.stats.clusters);
+    EXPECT_GT(with_detail.stats.faces, without.stats.faces);
+    // The crate blocks like any brush; its top and the water are drawn.
+    EXPECT_TRUE(d_solid(with_detail.data, {96, 96, 32}));
+    EXPECT_FALSE(d_solid(with_detail.data, {96, 96, 80}));
+    int tops = 0, water = 0;
+    for (const BspFace &f : with_detail.data.faces) {
+        const Point c = face_centre(with_detail.data, f);
+        tops += std::fabs(c[2] - 64) < 0.01 && face_normal(with_detail.data, f)[2] == 1 &&
+                with_detail.data.texinfo[f.texinfo].name == "wood_planks";
+        water += with_detail.data.texinfo[f.texinfo].name == "water_blue";
+    }
+    EXPECT_GT(tops, 0);
+    EXPECT_GT(water, 0);
+    // Leaves inside one room's cell share its cluster.
+    EXPECT_EQ(cluster_at(with_detail.data, {32, 32, 24}), cluster_at(with_detail.data, {300, 450, 200}));
+}
+
 // --- Inline models and texture cycles -----------------------------------------
 
 TEST(InlineModels, EachModelHasItsOwnTreeAndFaceRun)
@@ -906,8 +1222,9 @@ TEST(TextureCycles, AnimationFramesLinkInACircleAvoidingRecordZero)
 
 // Three rooms in a row joined by doorways; the middle and east rooms are
 // areas 2 and 3 (area 3's box covers both, area 2's later box takes the
-// middle back), the east doorway belongs to area 3, the west doorway and
-// the west room stay area 1. A door closes the link between 2 and 3.
+// middle back, up to the middle of the door), the east doorway belongs to
+// area 3 beyond the door, the west doorway and the west room stay area 1.
+// A door closes the link between 2 and 3.
 constexpr const char *three_rooms = R"(
 brush { min -16 -16 -16 max 816 272 144 face concrete }
 brush { min 0 0 0 max 256 256 128 contents empty face concrete }
@@ -916,7 +1233,7 @@ brush { min 272 0 0 max 528 256 128 contents empty face concrete }
 brush { min 528 96 0 max 544 160 96 contents empty face concrete }
 brush { min 544 0 0 max 800 256 128 contents empty face concrete }
 area 3 { min 272 0 0 max 800 256 128 }
-area 2 { min 272 0 0 max 528 256 128 }
+area 2 { min 272 0 0 max 536 256 128 }
 model door { "classname" "func_door" "area_link" "LINK" brush { min 530 96 0 max 542 160 96 face door_metal } }
 light origin 128 128 64 intensity 300
 entity { "classname" "info_player_start" "origin" "64 64 24" }
@@ -942,7 +1259,8 @@ TEST(Areas, BoxesNumberTheLeavesAndPortalsLinkNeighboursOnly)
     EXPECT_EQ(area_at(d, {128, 128, 64}), 1);
     EXPECT_EQ(area_at(d, {264, 128, 48}), 1) << "the west doorway's centre lies outside area 2's box";
     EXPECT_EQ(area_at(d, {400, 128, 64}), 2);
-    EXPECT_EQ(area_at(d, {536, 128, 48}), 3);
+    EXPECT_EQ(area_at(d, {536, 128, 48}), 2) << "the door stands in area 2";
+    EXPECT_EQ(area_at(d, {543, 128, 48}), 3);
     EXPECT_EQ(area_at(d, {672, 128, 64}), 3);
     EXPECT_EQ(area_at(d, {264, 20, 48}), 0) << "solid is area 0";
     // Every leaf under an inline model is area 0: the door is drawn by
@@ -985,6 +1303,57 @@ TEST(Areas, ADoorLinkThePortalsDoNotMakeIsRefused)
     EXPECT_FALSE(map_compile(src, {}, out, st, error));
     EXPECT_NE(error.find("area_link \"1-3\" is not a link of the map (1-2 2-3)"), std::string::npos) << error;
 }
+
+// --- Doors and their areas -------------------------------------------------------
+
+TEST(Doors, ADoorWithoutALinkGetsTheOneItCloses)
+{
+    std::string s = three_rooms_with("2-3");
+    const std::string link = "\"area_link\" \"2-3\" ";
+    s.replace(s.find(link), link.size(), "");
+    Compiled c = compile(s);
+    EXPECT_NE(c.data.entities.find("\"classname\" \"func_door\"\n\"area_link\" \"2-3\"\n\"model\" \"*1\""),
+              std::string::npos)
+        << c.data.entities;
+}
+
+struct DoorCase {
+    const char *name;
+    const char *change, *to; // in the three rooms
+    const char *expect;
+    friend void PrintTo(const DoorCase &c, std::ostream *os) { *os << c.name; }
+};
+
+const DoorCase door_cases[] = {
+    // Area 2's box ends at the doorway's west edge: the sliver between it
+    // and the door is area 3 and meets area 2 away from the door.
+    {"AreasMeetingBesideTheDoor", "area 2 { min 272 0 0 max 536 256 128 }", "area 2 { min 272 0 0 max 528 256 128 }",
+     "test.map:10: model 'door': its area_link \"2-3\" is not closed by the door: areas 2 and 3 also meet at (528 128 "
+     "48), away from it"},
+    // A window beside the doorway joins the rooms too.
+    {"AWindowBesideTheDoor", "brush { min 544 0 0 max 800 256 128 contents empty face concrete }",
+     "brush { min 544 0 0 max 800 256 128 contents empty face concrete }\n"
+     "brush { min 528 200 32 max 544 240 96 contents empty face concrete }",
+     "areas 2 and 3 also meet at (544 220 64), away from it"},
+};
+
+class Doors : public ::testing::TestWithParam<DoorCase> {};
+
+TEST_P(Doors, ThatLeaveAnotherWayBetweenTheirAreasAreRefused)
+{
+    std::string s = three_rooms_with("2-3");
+    s.replace(s.find(GetParam().change), std::strlen(GetParam().change), GetParam().to);
+    MapSource src;
+    std::string error;
+    ASSERT_TRUE(map_parse(s, "test.map", src, error)) << error;
+    Bytes out;
+    CompileStats st;
+    EXPECT_FALSE(map_compile(src, {}, out, st, error));
+    EXPECT_NE(error.find(GetParam().expect), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Doors, ::testing::ValuesIn(door_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Areas, DemoRoomsHaveAreasOfTheirOwnAllLinkedTogether)
 {
@@ -1050,7 +1419,7 @@ entity { "classname" "misc_beam" "origin" "100 100 64" "end" "100 100 4000" }
     EXPECT_TRUE(c.stats.leaked);
     bool named = false;
     for (const std::string &w : c.stats.warnings)
-        named = named || w.find("misc_beam (line 5) end") != std::string::npos;
+        named = named || w.find("test.map:5: the map leaks: misc_beam end at (100 100 4000)") != std::string::npos;
     EXPECT_TRUE(named);
 }
 
@@ -1070,11 +1439,11 @@ const SourceCase source_warnings[] = {
      "test.map:4: misc_model takes no key \"frmae\""},
     {"UnknownClass", "entity { \"classname\" \"monster_thing\" \"origin\" \"8 8 8\" }",
      "class \"monster_thing\" is not one the kit knows"},
-    {"AreaWithoutLeaf", "area 4 { min 500 500 500 max 510 510 510 }", "area 4 (line 4) holds the centre of no open leaf"},
-    {"SurfaceLightUnused", "surfacelight lamp_panel", "surfacelight 'lamp_panel' (line 4) gives no light"},
+    {"AreaWithoutLeaf", "area 4 { min 500 500 500 max 510 510 510 }", "test.map:4: area 4 holds the centre of no open leaf"},
+    {"SurfaceLightUnused", "surfacelight lamp_panel", "test.map:4: surfacelight 'lamp_panel' gives no light"},
     {"SurfaceLightStyle", "surfacelight concrete style 7", "test.map:4: light style 7 has no pattern"},
     {"DenseLightSamples", "brush { min 8 8 0 max 24 24 16 face concrete scale 0.25 0.5 }",
-     "brush (line 4): texture 'concrete' at scale 0.25 0.5 gets a light sample every 4 x 8 units, 8 times as many"},
+     "test.map:4: texture 'concrete' at scale 0.25 0.5 gets a light sample every 4 x 8 units, 8 times as many"},
 };
 
 class SourceWarnings : public ::testing::TestWithParam<SourceCase> {};
@@ -1142,7 +1511,7 @@ const SourceCase source_errors[] = {
     {"AreaZero", "area 0 { min 0 0 0 max 8 8 8 }", "area number must be a whole number from 1 to 255"},
     {"AreaBeyondTheModule", "area 256 { min 0 0 0 max 8 8 8 }", "from 1 to 255"},
     {"AreaEmptyBox", "area 2 { min 0 0 0 max 8 0 8 }", "area min 0 is not below max 0 on axis y"},
-    {"AreaUnclosed", "area 2 { min 0 0 0 max 8 8 8", "expected '}'"},
+    {"AreaUnclosed", "area 2 { min 0 0 0 max 8 8 8", "test.map:1: area is not closed"},
     {"ModelPathExtension", "entity { \"classname\" \"misc_model\" \"origin\" \"0 0 0\" \"model\" \"models/a/tris.obj\" }",
      "model \"models/a/tris.obj\" must be a relative game path ending in .krp"},
     {"SpritePathClimbs", "entity { \"classname\" \"misc_sprite\" \"origin\" \"0 0 0\" \"model\" \"../s.krs\" }",
@@ -1215,6 +1584,118 @@ TEST_P(SourceErrors, AreReportedWithTheirLine)
 INSTANTIATE_TEST_SUITE_P(Cases, SourceErrors, ::testing::ValuesIn(source_errors),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Broken sources and every message one run gives for each, in line order.
+struct BrokenSource {
+    const char *name;
+    const char *text;
+    std::vector<std::string> errors, warnings;
+    friend void PrintTo(const BrokenSource &c, std::ostream *os) { *os << c.name; }
+};
+
+const BrokenSource broken_sources[] = {
+    {"MistakesOfEveryItem",
+     R"(worldspawn { "message" "broken" "message" "again" }
+brush { min 0 0 0 max 256 256 128 face concrete
+brush { min 0 0 0 max 8 8 8 face +w brick face -q concrete }
+brush { min 0 0 0 max 8 x 8 face concrete scale 0 1 contents mud }
+entity { "classname" "misc_model" "origin" "8 8 8" }
+entity { "classname" "func_door" "origin" "8 8 8" }
+worldspawn { "sky" "kitsky" }
+light origin 8 8 zz colour 1 1 1
+frobnicate 1 2 3
+entity { "classname" "info_player_start" "origin" "8 8 8" "angle" "0" "angel" "5" }
+)",
+     {"test.map:1: key \"message\" is given twice",
+      "test.map:2: brush is not closed (its '{' has no '}' before line 3)",
+      "test.map:3: '+w' is not a side of a box (+x -x +y -y +z -z)",
+      "test.map:3: '-q' is not a side of a box (+x -x +y -y +z -z)",
+      "test.map:4: expected a coordinate, found 'x'",
+      "test.map:4: a texture scale may not be 0",
+      "test.map:4: unknown contents 'mud' (solid, water, slime, lava, window, sky, empty)",
+      "test.map:5: misc_model needs the key \"model\"",
+      "test.map:6: func_door is made with a 'model' block with brushes, not an 'entity' block",
+      "test.map:7: a second worldspawn block (the first is on line 1): give every worldspawn key in one",
+      "test.map:8: expected a light origin, found 'zz'",
+      "test.map:9: unknown item 'frobnicate' (brush, light, surfacelight, lightstyle, area, entity, model, worldspawn, "
+      "animation, ambient)"},
+     {"test.map:10: info_player_start takes no key \"angel\"; it is passed on unchecked"}},
+    {"SolidsThatAreNotClosedOrConvex",
+     R"(brush { min -16 -16 -16 max 272 272 144 face concrete }
+brush { min 0 0 0 max 256 256 128 contents empty face concrete }
+brush { side ( 0 0 0 ) ( 8 8 8 ) ( 16 16 16 ) concrete
+        side ( 0 0 0 ) ( 0 8 0 ) ( 8 0 0 ) concrete }
+brush { side ( 0 0 0 ) ( 0 8 0 ) ( 8 0 0 ) concrete
+        side ( 0 0 8 ) ( 8 0 8 ) ( 0 8 8 ) concrete
+        side ( 0 0 0 ) ( 0 0 8 ) ( 0 8 0 ) concrete
+        side ( 8 0 0 ) ( 8 8 0 ) ( 8 0 8 ) concrete }
+brush { side ( 0 0 0 ) ( 8 0 0 ) ( 0 8 0 ) concrete
+        side ( 0 0 8 ) ( 0 8 8 ) ( 8 0 8 ) concrete
+        side ( 0 0 0 ) ( 0 8 0 ) ( 0 0 8 ) concrete
+        side ( 8 0 0 ) ( 8 0 8 ) ( 8 8 0 ) concrete }
+brush { side ( 0 0 0 ) ( 8 0 0 ) ( 0 8 0 ) concrete
+        side ( 0 0 8 ) ( 0 8 8 ) ( 8 0 8 ) concrete
+        side ( 0 0 0 ) ( 0 8 0 ) ( 0 0 8 ) concrete
+        side ( 8 0 0 ) ( 8 0 8 ) ( 8 8 0 ) concrete
+        side ( 0 0 0 ) ( 0 0 8 ) ( 8 0 0 ) concrete
+        side ( 0 8 0 ) ( 8 8 0 ) ( 0 8 8 ) concrete
+        side ( 0 8 0 ) ( 8 8 0 ) ( 0 8 8 ) concrete }
+brush { min 20 20 0 max 40 40 20 face concrete
+        side ( 0 0 100 ) ( 0 1 100 ) ( 1 0 100 ) concrete }
+brush { min 40 40 0 max 60 60 20 detail contents empty face concrete }
+brush { min 60 60 0 max 80 80 20 face nosuchtex }
+entity { "classname" "info_player_start" "origin" "100 100 24" }
+entity { "classname" "info_player_start" "origin" "120 100 24" }
+light origin 128 128 64
+)",
+     {"test.map:3: the three points of a side lie on one line",
+      "test.map:5: brush has no volume: its sides enclose nothing (do the three points of each side run clockwise "
+      "seen from outside?)",
+      "test.map:9: brush is not closed: its sides leave it open toward +y",
+      "test.map:19: this side lies on the same plane as the side on line 18",
+      "test.map:22: an empty brush cannot be detail: only structural brushes carve open space"},
+     {"test.map:21: this side does not touch the brush: the other sides cut it off, so its texture is never seen",
+      "test.map:23: texture \"nosuchtex\" is not one the kit makes (vendril-kit textures)",
+      "test.map:25: a second info_player_start: the host starts the view at the first (line 24)"}},
+    {"BlocksLeftOpenAndWordsOutOfPlace",
+     R"(entity { "classname" "info_player_start" "origin" "8 8 8"
+brush { min 0 0 0 max 64 64 64 face concrete }
+area 2 { min 0 0 0 max 8 8 8
+model door { "classname" "func_door" brush { min 0 0 0 max 8 8 8 face door_metal }
+light origin 4 4 4
+"stray"
+}
+brush { min 0 0 0 max 64 64 64 face concrete face -z "floor tiles" }
+animation screen_a screen_a
+lightstyle 70 "A"
+ambient 300
+)",
+     {"test.map:1: entity block is not closed (its '{' has no '}' before line 2)",
+      "test.map:3: area is not closed (its '{' has no '}' before line 4)",
+      "test.map:4: model block is not closed (its '{' has no '}' before line 5)",
+      "test.map:6: expected an item (brush, light, surfacelight, lightstyle, area, entity, model, worldspawn, animation, ambient), "
+      "found \"stray\"",
+      "test.map:7: '}' closes no block",
+      "test.map:8: texture name 'floor tiles' may not hold spaces, backslashes, dots or parentheses",
+      "test.map:9: texture 'screen_a' appears twice in one animation",
+      "test.map:10: a light style must be a whole number from 1 to 63",
+      "test.map:11: ambient light must be from 0 to 255"},
+     {"test.map: the map has no info_player_start: the host starts the view in the middle of the map"}},
+};
+
+class BrokenSources : public ::testing::TestWithParam<BrokenSource> {};
+
+TEST_P(BrokenSources, GiveEveryMessageWithItsLineInOneRun)
+{
+    MapSource src;
+    std::string error;
+    EXPECT_FALSE(map_parse(GetParam().text, "test.map", src, error));
+    EXPECT_EQ(src.errors, GetParam().errors);
+    EXPECT_EQ(src.warnings, GetParam().warnings);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BrokenSources, ::testing::ValuesIn(broken_sources),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST(Source, FaceOptionsAndPerSideTexturesAreRead)
 {
     MapSource src;
@@ -1225,23 +1706,24 @@ TEST(Source, FaceOptionsAndPerSideTexturesAreRead)
         << error;
     const SourceBrush &b = src.brushes.at(0);
     EXPECT_EQ(b.contents, SourceContents::water);
-    EXPECT_EQ(b.sides[0].name, "a");
-    EXPECT_EQ(b.sides[0].offset[1], 8);
-    EXPECT_EQ(b.sides[0].scale[0], 2);
-    EXPECT_EQ(b.sides[0].flags, TEXF_FLOWING | TEXF_ALPHA33);
-    EXPECT_EQ(b.sides[5].name, "b");
-    EXPECT_EQ(b.sides[5].flags, 0u);
+    EXPECT_EQ(b.sides[0].texture.name, "a");
+    EXPECT_EQ(b.sides[0].texture.offset[1], 8);
+    EXPECT_EQ(b.sides[0].texture.scale[0], 2);
+    EXPECT_EQ(b.sides[0].texture.flags, TEXF_FLOWING | TEXF_ALPHA33);
+    EXPECT_EQ(b.sides[5].texture.name, "b");
+    EXPECT_EQ(b.sides[5].texture.flags, 0u);
 }
 
 TEST(Source, SpotAndSurfaceLightOptionsAreRead)
 {
     MapSource src;
     std::string error;
-    ASSERT_TRUE(map_parse("brush { min 0 0 0 max 8 8 8 face a }\n"
+    ASSERT_TRUE(map_parse("brush { min 0 0 0 max 8 8 8 face concrete }\n"
                           "light origin 1 2 3 direction 0 0 -2\n"
                           "light origin 1 2 3 cone 30 direction 1 0 0 intensity 50\n"
                           "surfacelight lamp colour 1 0.5 0 style 2 intensity 80\n"
-                          "lightstyle 2 \"A\"",
+                          "lightstyle 2 \"A\"\n"
+                          "entity { \"classname\" \"info_player_start\" \"origin\" \"4 4 4\" }",
                           "test.map", src, error))
         << error;
     ASSERT_EQ(src.lights.size(), 2u);

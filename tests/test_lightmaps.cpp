@@ -1,9 +1,10 @@
 // Lightmaps of world surfaces: composition of samples and styles into texels
 // in every lightmap mode, with saturation, modulation, overbright scaling and
-// dynamic lights; the brightness cache; the page packer; and the atlas of a
-// world being built, with its uploads recorded by the test GL driver after a
-// real start-up on a private X server. Drawing polygons of ordinary surfaces
-// are checked against a known square face.
+// dynamic lights, also against its definition on random surfaces; the
+// brightness cache; the page packer, likewise on random pages; and the atlas
+// of a world being built, with its uploads recorded by the test GL driver
+// after a real start-up on a private X server. Drawing polygons of ordinary
+// surfaces are checked against a known square face.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -21,12 +23,17 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
+#include <random>
+#include <span>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "glbind/kgl.h"
 #include "image/image.h"
+#include "image/img_atlas.h"
 #include "model/model.h"
 #include "module_fixture.h"
 #include "recording_host.h"
@@ -34,6 +41,7 @@
 #include "ref/r_settings.h"
 #include "sys/k_sys.h"
 #include "testgl_client.h"
+#include "upload_capture.h"
 #include "world/world.h"
 #include "xserver.h"
 
@@ -327,6 +335,160 @@ TEST_F(Composition, CacheStateRecordsTheBrightnessOfEachStyleInUse)
     EXPECT_EQ(surface.surface.built_style_light[3], -1.0f);
 }
 
+// The composer as its definition reads, one texel at a time with every
+// setting read where the definition reads it: the oracle for random
+// surfaces below.
+std::vector<Texel> ReferenceCompose(const Surface &surface, const LightStyle *styles, const DynamicLight *lights,
+                                    int light_count)
+{
+    const int smax = Surface_LightmapWidth(surface);
+    const int tmax = Surface_LightmapHeight(surface);
+    const int size = smax * tmax;
+    std::vector<float> bl(static_cast<size_t>(size) * 3, 0.0f);
+    if (!surface.samples) {
+        std::fill(bl.begin(), bl.end(), 255.0f);
+    } else {
+        int count = 0;
+        while (count < 4 && surface.styles[count] != 255)
+            ++count;
+        const uint8_t *lightmap = surface.samples;
+        for (int m = 0; m < count; ++m, lightmap += size * 3) {
+            const LightStyle &style = styles[surface.styles[m]];
+            float scale[3];
+            for (int c = 0; c < 3; ++c)
+                scale[c] = style.rgb[c] * gl_modulate->value;
+            const bool unit = scale[0] == 1.0f && scale[1] == 1.0f && scale[2] == 1.0f;
+            for (int i = 0; i < size * 3; ++i) {
+                const float value = unit ? lightmap[i] : lightmap[i] * scale[i % 3];
+                bl[static_cast<size_t>(i)] = count == 1 ? value : bl[static_cast<size_t>(i)] + value;
+            }
+        }
+        for (int j = 0; surface.dlight_frame == r_framecount && j < light_count; ++j) {
+            if (!(surface.dlight_bits & (1 << (j % 32))))
+                continue;
+            const DynamicLight &light = lights[j];
+            const Plane &plane = *surface.plane;
+            const TexInfo &tex = *surface.texinfo;
+            const float dist = DotProduct(light.origin, plane.normal) - plane.dist;
+            const float rad = light.intensity - std::fabs(dist);
+            if (rad < 64)
+                continue;
+            float impact[3];
+            for (int c = 0; c < 3; ++c)
+                impact[c] = light.origin[c] - plane.normal[c] * dist;
+            const float local_s = DotProduct(impact, tex.axis_s) + tex.axis_s[3] - surface.texture_mins[0];
+            const float local_t = DotProduct(impact, tex.axis_t) + tex.axis_t[3] - surface.texture_mins[1];
+            for (int t = 0; t < tmax; ++t)
+                for (int s = 0; s < smax; ++s) {
+                    const int td = std::abs(static_cast<int>(local_t - static_cast<float>(16 * t)));
+                    const int sd = std::abs(static_cast<int>(local_s - static_cast<float>(16 * s)));
+                    const int fdist = sd > td ? sd + (td >> 1) : td + (sd >> 1);
+                    if (static_cast<float>(fdist) < rad - 64)
+                        for (int c = 0; c < 3; ++c)
+                            bl[static_cast<size_t>((t * smax + s) * 3 + c)] +=
+                                (rad - static_cast<float>(fdist)) * light.color[c];
+                }
+        }
+    }
+
+    const char mode = static_cast<char>(std::toupper(static_cast<unsigned char>(gl_monolightmap->string[0])));
+    std::vector<Texel> texels;
+    for (int i = 0; i < size; ++i) {
+        int rgb[3];
+        for (int c = 0; c < 3; ++c)
+            rgb[c] = std::max(static_cast<int>(bl[static_cast<size_t>(i * 3 + c)]), 0);
+        int r = rgb[0], g = rgb[1], b = rgb[2];
+        int a = std::max({r, g, b});
+        if (a > 255) {
+            const float t = (1.0f / static_cast<float>(a)) * 255.0f;
+            r = static_cast<int>(static_cast<float>(r) * t);
+            g = static_cast<int>(static_cast<float>(g) * t);
+            b = static_cast<int>(static_cast<float>(b) * t);
+            a = static_cast<int>(static_cast<float>(a) * t);
+        }
+        if (mode == '0') {
+            const float v = gl_coloredlightmaps->value;
+            if (v >= 0 && v < 1) {
+                const int avg = (r + g + b) / 3;
+                r = static_cast<int>(static_cast<float>(avg) + v * static_cast<float>(r - avg));
+                g = static_cast<int>(static_cast<float>(avg) + v * static_cast<float>(g - avg));
+                b = static_cast<int>(static_cast<float>(avg) + v * static_cast<float>(b - avg));
+            }
+            texels.push_back({r, g, b, a});
+        } else if (mode == 'C') {
+            const int alpha = 255 - (r + g + b) / 3;
+            const auto dark = [alpha](int channel) {
+                return static_cast<int>(static_cast<uint8_t>(static_cast<float>(channel * alpha) * (1.0f / 255.0f)));
+            };
+            texels.push_back({dark(r), dark(g), dark(b), alpha});
+        } else if (mode == 'I' || mode == 'L') {
+            texels.push_back({a, 0, 0, a});
+        } else {
+            texels.push_back({0, 0, 0, 255 - a});
+        }
+    }
+    return texels;
+}
+
+// Random surfaces of every kind the composer tells apart (no samples, zero
+// to four styles at unit or other scales, overbright sums, dynamic lights
+// of any colour, some below the plane) in every mode, against the oracle.
+TEST_F(Composition, MatchesItsDefinitionOnRandomSurfaces)
+{
+    std::mt19937 random(1234);
+    const auto uniform = [&random](float low, float high) {
+        return std::uniform_real_distribution<float>(low, high)(random);
+    };
+    const auto chance = [&random](int percent) { return static_cast<int>(random() % 100) < percent; };
+    const std::pair<const char *, const char *> modes[] = {
+        {"0", "1"}, {"0", "0.4"}, {"0", "0"}, {"0", "-0.5"}, {"0", "1.5"}, {"c", "1"},
+        {"C", "0.4"}, {"I", "1"}, {"l", "1"}, {"A", "1"}, {"x", "1"}, {"", "1"},
+    };
+    std::vector<DynamicLight> lights(3);
+    r_newrefdef.lights = lights.data();
+    r_newrefdef.light_count = static_cast<int>(lights.size());
+
+    for (int trial = 0; trial < 3000; ++trial) {
+        const auto &[mode, saturation] = modes[trial % std::size(modes)];
+        host.Set("gl_monolightmap", mode);
+        host.Set("gl_coloredlightmaps", saturation);
+        host.Set("gl_modulate", chance(50) ? "1" : std::to_string(uniform(0.5f, 2.5f)));
+        for (int i = 0; i < 8; ++i)
+            styles[static_cast<size_t>(i)].rgb[0] = styles[static_cast<size_t>(i)].rgb[1] =
+                styles[static_cast<size_t>(i)].rgb[2] = 1.0f;
+        for (int i = 0; i < 8; ++i)
+            if (chance(40))
+                for (float &c : styles[static_cast<size_t>(i)].rgb)
+                    c = uniform(-0.5f, 3.0f);
+
+        const int smax = 1 + static_cast<int>(random() % 18);
+        const int tmax = 1 + static_cast<int>(random() % 18);
+        std::array<uint8_t, 4> slots{255, 255, 255, 255};
+        const int count = static_cast<int>(random() % 5);
+        for (int m = 0; m < count; ++m)
+            slots[static_cast<size_t>(m)] = static_cast<uint8_t>(random() % 8);
+        TestSurface surface(smax, tmax, slots);
+        std::vector<uint8_t> samples(static_cast<size_t>(smax * tmax * 3 * std::max(count, 1)));
+        const bool bright = chance(30);
+        for (uint8_t &b : samples)
+            b = static_cast<uint8_t>(bright ? 200 + random() % 56 : random() % 256);
+        if (!chance(10))
+            surface.SetSamples(samples);
+        surface.surface.texture_mins[0] = static_cast<short>(16 * (static_cast<int>(random() % 9) - 4));
+        surface.surface.texture_mins[1] = static_cast<short>(16 * (static_cast<int>(random() % 9) - 4));
+        surface.surface.dlight_frame = chance(40) ? r_framecount : r_framecount - 1;
+        surface.surface.dlight_bits = static_cast<int>(random() % 8);
+        for (DynamicLight &light : lights)
+            light = {{uniform(-64, 320), uniform(-64, 320), uniform(-100, 100)},
+                     {uniform(-1, 2), uniform(-1, 2), uniform(-1, 2)},
+                     uniform(0, 400)};
+
+        SCOPED_TRACE("trial " + std::to_string(trial) + ", mode \"" + mode + "\"");
+        const std::vector<Texel> got = Compose(surface.surface);
+        ASSERT_EQ(got, ReferenceCompose(surface.surface, styles.data(), lights.data(), 3));
+    }
+}
+
 // ---------------------------------------------------------------- packer
 
 TEST(LightmapPacker, PlacesOnTheLowestColumnsLeftmostFirst)
@@ -407,6 +569,119 @@ TEST(LightmapPacker, EdgesOfThePage)
     const std::vector<int> before(std::begin(gl_lms.allocated), std::end(gl_lms.allocated));
     EXPECT_FALSE(LM_AllocBlock(126, 29, &x, &y));
     EXPECT_EQ(std::vector<int>(std::begin(gl_lms.allocated), std::end(gl_lms.allocated)), before);
+}
+
+// The packer as its definition reads: every start from the left, each
+// taken when all its columns lie lower than the best so far; the start and
+// the height it sits on.
+std::pair<int, int> ReferencePlace(const std::vector<int> &filled, int height, int w)
+{
+    const int width = static_cast<int>(filled.size());
+    int best = height, best_x = 0;
+    for (int i = 0; i < width - w; ++i) {
+        int highest = 0;
+        bool lower = true;
+        for (int j = 0; j < w && lower; ++j) {
+            lower = filled[static_cast<size_t>(i + j)] < best;
+            highest = std::max(highest, filled[static_cast<size_t>(i + j)]);
+        }
+        if (lower) {
+            best_x = i;
+            best = highest;
+        }
+    }
+    return {best_x, best};
+}
+
+bool ReferencePack(std::vector<int> &filled, int height, int w, int h, int *x, int *y)
+{
+    const auto [best_x, best] = ReferencePlace(filled, height, w);
+    if (best + h > height)
+        return false;
+    std::fill_n(filled.begin() + best_x, w, best + h);
+    *x = best_x;
+    *y = best;
+    return true;
+}
+
+// The ways the packer finds a place, each held to the definition.
+struct PlaceWay {
+    const char *name;
+    bool (*place)(std::span<const int>, int, int, int *, int *);
+};
+
+const PlaceWay kPlaceWays[] = {
+    {"scan", Atlas_ScanPlace},
+#if defined(__SSE2__)
+    {"lanes", Atlas_LanePlace},
+#endif
+};
+
+void ExpectPlacesAsDefined(const std::vector<int> &filled, int height, int w)
+{
+    const auto [want_x, want_y] = ReferencePlace(filled, height, w);
+    for (const PlaceWay &way : kPlaceWays) {
+        int x = -1, y = -1;
+        const bool found = way.place(filled, height, w, &x, &y);
+        ASSERT_EQ(found, want_y < height) << way.name << " " << w;
+        if (found) {
+            ASSERT_EQ(x, want_x) << way.name << " " << w;
+            ASSERT_EQ(y, want_y) << way.name << " " << w;
+        }
+    }
+}
+
+// Random skylines (runs, stairs up and down, full columns, now and then
+// columns below 0) and pages filled by random rectangles until they fail,
+// on the lightmap page, on the scrap's size and on sizes that leave a part
+// of a lane group, against the oracle: the packer and each way it places.
+TEST(LightmapPacker, MatchesItsDefinitionOnRandomPages)
+{
+    std::mt19937 random(99);
+    const auto below = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    for (const int side : {128, 256, 61}) {
+        SCOPED_TRACE("page of " + std::to_string(side));
+        for (int trial = 0; trial < 4000; ++trial) {
+            std::vector<int> filled(static_cast<size_t>(side));
+            for (size_t i = 0; i < filled.size();) {
+                const int run = 1 + below(24);
+                const int kind = below(4);
+                const int level = below(side + 1);
+                for (int k = 0; k < run && i < filled.size(); ++k, ++i)
+                    filled[i] = kind == 0   ? std::min(side, level + k)
+                                : kind == 1 ? std::max(0, level - k)
+                                : kind == 2 ? side
+                                            : level;
+            }
+            if (trial % 7 == 0)
+                for (int k = below(4); k > 0; --k)
+                    filled[static_cast<size_t>(below(side))] = -1 - below(5);
+            std::vector<int> want = filled;
+            const int w = 1 + below(trial % 2 ? side : 24);
+            const int h = 1 + below(trial % 3 ? 24 : side);
+            ExpectPlacesAsDefined(filled, side, w);
+            int x = -1, y = -1, want_x = -1, want_y = -1;
+            const bool fits = Atlas_AllocBlock(filled, side, w, h, &x, &y);
+            ASSERT_EQ(fits, ReferencePack(want, side, w, h, &want_x, &want_y)) << w << " x " << h;
+            ASSERT_EQ(x, want_x) << w << " x " << h;
+            ASSERT_EQ(y, want_y) << w << " x " << h;
+            ASSERT_EQ(filled, want) << w << " x " << h;
+        }
+        for (int page = 0; page < 200; ++page) {
+            std::vector<int> filled(static_cast<size_t>(side)), want = filled;
+            for (bool fits = true; fits;) {
+                const int w = 1 + below(page % 4 ? 18 : side);
+                const int h = 1 + below(18);
+                ExpectPlacesAsDefined(filled, side, w);
+                int x = -1, y = -1, want_x = -1, want_y = -1;
+                fits = Atlas_AllocBlock(filled, side, w, h, &x, &y);
+                ASSERT_EQ(fits, ReferencePack(want, side, w, h, &want_x, &want_y));
+                ASSERT_EQ(x, want_x);
+                ASSERT_EQ(y, want_y);
+                ASSERT_EQ(filled, want);
+            }
+        }
+    }
 }
 
 // ---------------------------------------------------------------- polygons
@@ -501,44 +776,6 @@ TEST_F(SurfacePolygon, NegativeTextureMinimumMovesTheLightmapOrigin)
 
 // ---------------------------------------------------------------- the atlas on GL
 
-// Texture uploads and deletions on their way to the driver, with the
-// texture each one went to.
-struct PageUpload {
-    int texnum, internal_format, x, y, width, height;
-    bool sub_image;
-    std::vector<uint8_t> texels;
-};
-std::vector<PageUpload> page_uploads;
-std::vector<GLuint> deleted_textures;
-decltype(kglTexImage2D) forward_tex_image;
-decltype(kglTexSubImage2D) forward_tex_sub_image;
-decltype(kglDeleteTextures) forward_delete_textures;
-
-int BoundTexture() { return gl_state.bound_texture[gl_state.active_unit]; }
-
-void CaptureTexImage2D(GLenum target, GLint level, GLint internal_format, GLsizei width,
-                       GLsizei height, GLint border, GLenum format, GLenum type, const GLvoid *pixels)
-{
-    const auto *p = static_cast<const uint8_t *>(pixels);
-    const size_t bytes = format == GL_RGBA ? static_cast<size_t>(width) * height * 4 : 0;
-    page_uploads.push_back({BoundTexture(), internal_format, 0, 0, width, height, false,
-                            p ? std::vector<uint8_t>(p, p + bytes) : std::vector<uint8_t>{}});
-    forward_tex_image(target, level, internal_format, width, height, border, format, type, pixels);
-}
-
-void CaptureTexSubImage2D(GLenum target, GLint level, GLint x, GLint y, GLsizei width,
-                          GLsizei height, GLenum format, GLenum type, const GLvoid *pixels)
-{
-    page_uploads.push_back({BoundTexture(), 0, x, y, width, height, true, {}});
-    forward_tex_sub_image(target, level, x, y, width, height, format, type, pixels);
-}
-
-void CaptureDeleteTextures(GLsizei n, const GLuint *names)
-{
-    deleted_textures.insert(deleted_textures.end(), names, names + n);
-    forward_delete_textures(n, names);
-}
-
 class AtlasOnTestGl : public ModuleOnX {
 protected:
     void Start(const char *extensions = "")
@@ -555,24 +792,12 @@ protected:
         ASSERT_TRUE(gl.Loaded()) << dlerror();
         gl.StartRecording();
 
-        page_uploads.clear();
-        deleted_textures.clear();
-        forward_tex_image = kglTexImage2D;
-        forward_tex_sub_image = kglTexSubImage2D;
-        forward_delete_textures = kglDeleteTextures;
-        kglTexImage2D = CaptureTexImage2D;
-        kglTexSubImage2D = CaptureTexSubImage2D;
-        kglDeleteTextures = CaptureDeleteTextures;
-        hooked = true;
+        capture.emplace();
     }
 
     void TearDown() override
     {
-        if (hooked) {
-            kglTexImage2D = forward_tex_image;
-            kglTexSubImage2D = forward_tex_sub_image;
-            kglDeleteTextures = forward_delete_textures;
-        }
+        capture.reset();
         gl.StopRecording();
         if (running)
             R_Shutdown();
@@ -590,10 +815,10 @@ protected:
     }
 
     // The static pages uploaded whole, in order.
-    static std::vector<const PageUpload *> StaticPages()
+    std::vector<const PageUpload *> StaticPages() const
     {
         std::vector<const PageUpload *> pages;
-        for (const PageUpload &upload : page_uploads)
+        for (const PageUpload &upload : capture->uploads)
             if (!upload.sub_image && upload.texnum > TEXNUM_LIGHTMAPS)
                 pages.push_back(&upload);
         return pages;
@@ -601,7 +826,7 @@ protected:
 
     RecordingHost host;
     bool running = false;
-    bool hooked = false;
+    std::optional<UploadCapture> capture;
     TestGl gl;
     std::vector<std::unique_ptr<TestSurface>> surfaces;
 };
@@ -643,11 +868,11 @@ TEST_F(AtlasOnTestGl, BuildCreatesTheDynamicPageAndUploadsEachStaticPageOnce)
     EXPECT_EQ(r_newrefdef.light_styles, lightstyles);
     EXPECT_EQ(lightstyles[200].brightness, 3.0f);
     EXPECT_EQ(lightstyles[200].rgb[1], 1.0f);
-    ASSERT_EQ(page_uploads.size(), 1u);
-    EXPECT_EQ(page_uploads[0].texnum, 1024);
-    EXPECT_EQ(page_uploads[0].internal_format, gl_tex_solid_format);
-    EXPECT_EQ(page_uploads[0].width, 128);
-    EXPECT_EQ(page_uploads[0].height, 128);
+    ASSERT_EQ(capture->uploads.size(), 1u);
+    EXPECT_EQ(capture->uploads[0].texnum, 1024);
+    EXPECT_EQ(capture->uploads[0].internal_format, gl_tex_solid_format);
+    EXPECT_EQ(capture->uploads[0].width, 128);
+    EXPECT_EQ(capture->uploads[0].height, 128);
 
     // 16 x 16 lightmaps: 7 across (x stops below 112), 8 down, 56 a page.
     std::vector<const Surface *> lit;
@@ -751,15 +976,15 @@ TEST_F(AtlasOnTestGl, PageFormatFollowsTheLightmapMode)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.mode);
         host.Set("gl_monolightmap", c.mode);
-        page_uploads.clear();
+        capture->uploads.clear();
         GL_BeginBuildingLightmaps(nullptr);
         GL_CreateSurfaceLightmap(NewSurface(2, 2));
         GL_EndBuildingLightmaps();
-        ASSERT_EQ(page_uploads.size(), 2u);
-        EXPECT_EQ(page_uploads[0].texnum, 1024);
-        EXPECT_EQ(page_uploads[0].internal_format, c.format);
-        EXPECT_EQ(page_uploads[1].texnum, 1025);
-        EXPECT_EQ(page_uploads[1].internal_format, c.format);
+        ASSERT_EQ(capture->uploads.size(), 2u);
+        EXPECT_EQ(capture->uploads[0].texnum, 1024);
+        EXPECT_EQ(capture->uploads[0].internal_format, c.format);
+        EXPECT_EQ(capture->uploads[1].texnum, 1025);
+        EXPECT_EQ(capture->uploads[1].internal_format, c.format);
     }
 }
 
@@ -788,13 +1013,13 @@ TEST_F(AtlasOnTestGl, DynamicUploadSendsOnlyTheRowsInUse)
     gl_lms.allocated[1] = 7;
     gl_lms.allocated[2] = 3;
     LM_UploadBlock(true);
-    ASSERT_EQ(page_uploads.size(), 1u);
-    EXPECT_TRUE(page_uploads[0].sub_image);
-    EXPECT_EQ(page_uploads[0].texnum, 1024);
-    EXPECT_EQ(page_uploads[0].x, 0);
-    EXPECT_EQ(page_uploads[0].y, 0);
-    EXPECT_EQ(page_uploads[0].width, 128);
-    EXPECT_EQ(page_uploads[0].height, 7);
+    ASSERT_EQ(capture->uploads.size(), 1u);
+    EXPECT_TRUE(capture->uploads[0].sub_image);
+    EXPECT_EQ(capture->uploads[0].texnum, 1024);
+    EXPECT_EQ(capture->uploads[0].x, 0);
+    EXPECT_EQ(capture->uploads[0].y, 0);
+    EXPECT_EQ(capture->uploads[0].width, 128);
+    EXPECT_EQ(capture->uploads[0].height, 7);
 }
 
 TEST_F(AtlasOnTestGl, SurfaceLargerThanAPageIsFatal)
@@ -874,7 +1099,7 @@ TEST_F(AtlasOnTestGl, PageLimit)
     };
     for (const Case c : {Case{126 * 9, false}, Case{126 * 9 + 1, true}}) {
         SCOPED_TRACE(c.surfaces);
-        page_uploads.clear();
+        capture->uploads.clear();
         GL_BeginBuildingLightmaps(nullptr);
         auto build = [&] {
             for (int i = 0; i < c.surfaces; ++i)
@@ -907,7 +1132,7 @@ TEST_F(AtlasOnTestGl, AbortedBuildLeavesNoPagesAndTheNextStartsAtTheFirst)
     ASSERT_EQ(gl_state.bound_texture[1], 1025);
 
     GL_AbortBuildingLightmaps();
-    EXPECT_EQ(deleted_textures, (std::vector<GLuint>{1024, 1025}));
+    EXPECT_EQ(capture->deleted, (std::vector<GLuint>{1024, 1025}));
     EXPECT_EQ(lm_page_textures, 0);
     EXPECT_EQ(gl_lms.current_page, 1);
     EXPECT_EQ(std::count(std::begin(gl_lms.allocated), std::end(gl_lms.allocated), 0), BLOCK_WIDTH);
@@ -919,11 +1144,11 @@ TEST_F(AtlasOnTestGl, AbortedBuildLeavesNoPagesAndTheNextStartsAtTheFirst)
     EXPECT_NE(std::find(disables.begin(), disables.end(), "glDisable(3553)"), disables.end());
 
     // Nothing is being built any more: a second abort does nothing.
-    deleted_textures.clear();
+    capture->deleted.clear();
     GL_AbortBuildingLightmaps();
-    EXPECT_TRUE(deleted_textures.empty());
+    EXPECT_TRUE(capture->deleted.empty());
 
-    page_uploads.clear();
+    capture->uploads.clear();
     GL_BeginBuildingLightmaps(nullptr);
     Surface *surface = NewSurface(16, 16);
     GL_CreateSurfaceLightmap(surface);
@@ -931,14 +1156,14 @@ TEST_F(AtlasOnTestGl, AbortedBuildLeavesNoPagesAndTheNextStartsAtTheFirst)
     EXPECT_EQ(surface->lightmap_s, 0);
     EXPECT_EQ(surface->lightmap_t, 0);
     GL_EndBuildingLightmaps();
-    ASSERT_EQ(page_uploads.size(), 2u);
-    EXPECT_EQ(page_uploads[0].texnum, 1024);
-    EXPECT_EQ(page_uploads[1].texnum, 1025);
+    ASSERT_EQ(capture->uploads.size(), 2u);
+    EXPECT_EQ(capture->uploads[0].texnum, 1024);
+    EXPECT_EQ(capture->uploads[1].texnum, 1025);
 
     // A finished build is not undone by a late abort.
-    deleted_textures.clear();
+    capture->deleted.clear();
     GL_AbortBuildingLightmaps();
-    EXPECT_TRUE(deleted_textures.empty());
+    EXPECT_TRUE(capture->deleted.empty());
 }
 
 // The benchmark map the content tool compiles (the build makes it before

@@ -102,6 +102,7 @@ constexpr SettingRow kSettings[] = {
     {"vid_fullscreen", "0", 1},
     {"vid_gamma", "1.0", 1},
     {"vid_ref", "soft", 1},
+    {"gl_batch_world", "0", 0},
 };
 
 const std::vector<std::string> kRendererCommands = {"imagelist", "screenshot", "screenshotjpeg",

@@ -2,7 +2,9 @@
 // patterns, case lowering and the page-touching loop.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,8 +20,11 @@
 #include <fstream>
 #include <memory>
 #include <set>
+#include <ostream>
 #include <string>
 #include <vector>
+
+#include <vendril/world_file.h>
 
 #include "recording_host.h"
 #include "scratch_dir.h"
@@ -51,6 +57,37 @@ bool PageMapped(const void *address)
 unsigned char *Bytes(void *p)
 {
     return static_cast<unsigned char *>(p);
+}
+
+// The address space the process has mapped, read without allocating (an
+// allocation could map more).
+size_t MappedBytes()
+{
+    char text[128] = {};
+    const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    return n > 0 ? static_cast<size_t>(std::strtoull(text, nullptr, 10)) * PageSize() : 0;
+}
+
+// The flags /proc/self/smaps gives the mapping that holds address (the
+// two-letter codes of its VmFlags line), or "" when none holds it.
+std::string MappingFlags(const void *address)
+{
+    std::ifstream smaps("/proc/self/smaps");
+    const auto at = reinterpret_cast<uintptr_t>(address);
+    bool inside = false;
+    for (std::string line; std::getline(smaps, line);) {
+        uintptr_t low = 0, high = 0;
+        if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR " ", &low, &high) == 2 &&
+            line.find(':') > line.find(' '))
+            inside = at >= low && at < high;
+        else if (inside && line.rfind("VmFlags:", 0) == 0)
+            return line.substr(8) + " ";
+    }
+    return "";
 }
 
 class HunkTest : public testing::Test {
@@ -223,6 +260,69 @@ TEST_F(HunkTest, EndShrinksTheMappingInPlace)
     EXPECT_FALSE(PageMapped(block));
     EXPECT_FALSE(PageMapped(block + page));
 }
+
+// A world's hunk is laid on a 2 MiB boundary for huge pages; the padding
+// reserved to find the boundary is given back at once. Huge pages are only
+// advice: with them turned off for the process (as on machines without
+// them) the hunk behaves the same, a page at a time.
+struct HugePageCase {
+    const char *name;
+    bool turned_off;
+};
+
+void PrintTo(const HugePageCase &c, std::ostream *out) { *out << c.name; }
+
+class WorldHunk : public HunkTest, public testing::WithParamInterface<HugePageCase> {
+protected:
+    void SetUp() override
+    {
+        was_off_ = prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0);
+        ASSERT_GE(was_off_, 0);
+        ASSERT_EQ(prctl(PR_SET_THP_DISABLE, GetParam().turned_off ? 1 : 0, 0, 0, 0), 0);
+    }
+    void TearDown() override
+    {
+        if (was_off_ >= 0)
+            prctl(PR_SET_THP_DISABLE, was_off_, 0, 0, 0);
+        HunkTest::TearDown();
+    }
+
+private:
+    int was_off_ = -1;
+};
+
+TEST_P(WorldHunk, StartsOnAHugePageAndMapsOnlyItsReservation)
+{
+    constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+    const size_t before = MappedBytes();
+    unsigned char *base = Bytes(Hunk_Begin(WORLD_HUNK_SIZE));
+    unsigned char *block = base - 4;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % kHugePage, 0u);
+    const size_t reserved = (WORLD_HUNK_SIZE + 4 + PageSize() - 1) & ~(PageSize() - 1);
+    EXPECT_EQ(MappedBytes() - before, reserved);
+    EXPECT_TRUE(PageMapped(block + reserved - 1));
+    EXPECT_FALSE(PageMapped(block + reserved));
+    // The first huge page's worth keeps small pages, so that a small world
+    // does not clear 2 MiB; what lies beyond may be asked for huge ones.
+    EXPECT_EQ(MappingFlags(block).find(" hg "), std::string::npos) << MappingFlags(block);
+    EXPECT_NE(MappingFlags(block + kHugePage), "");
+
+    // Pieces across huge pages are zero and hold what is written.
+    unsigned char *piece = Bytes(Hunk_Alloc(3 << 20));
+    EXPECT_EQ(piece[0], 0);
+    EXPECT_EQ(piece[(3 << 20) - 1], 0);
+    std::memset(piece, 0x5A, 3 << 20);
+    EXPECT_EQ(Hunk_End(), 3 << 20);
+    EXPECT_EQ(piece[(3 << 20) - 1], 0x5A);
+    EXPECT_FALSE(PageMapped(block + (4 << 20)));
+    Hunk_Free(base);
+    EXPECT_EQ(MappedBytes(), before);
+}
+
+const HugePageCase kHugePageCases[] = {{"HugePagesAllowed", false}, {"HugePagesTurnedOff", true}};
+
+INSTANTIATE_TEST_SUITE_P(HugePages, WorldHunk, testing::ValuesIn(kHugePageCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(HunkTest, FreeOfNullDoesNothing)
 {

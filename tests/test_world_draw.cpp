@@ -132,12 +132,13 @@ TEST_F(WorldDraw, WallColourIsTextureTimesLightmapInEveryMode)
         {"colour with darkness in alpha", {{"gl_monolightmap", "CF"}}, kOneUnit, colour_and_darkness},
     };
 
-    for (bool multitexture : {true, false}) {
-        Restart(multitexture);
+    for (const DrawingWay &way : kDrawingWays) {
+        host.Set("gl_batch_world", way.batch);
+        Restart(way.multitexture);
         for (const Case &c : cases) {
-            if (multitexture && c.units == kOneUnit)
+            if (way.multitexture && c.units == kOneUnit)
                 continue;
-            SCOPED_TRACE(std::string(c.what) + (multitexture ? ", two units" : ", one unit"));
+            SCOPED_TRACE(std::string(c.what) + ", " + way.what);
             for (const auto &[name, value] : kLightSettings)
                 host.Set(name, value);
             for (const auto &[name, value] : c.settings)
@@ -159,49 +160,40 @@ TEST_F(WorldDraw, WallColourIsTextureTimesLightmapInEveryMode)
 // every frame they differ from what was built.
 TEST_F(WorldDraw, LightStyleValuesScaleTheWallsAndComeBack)
 {
-    struct Case {
-        const char *what;
-        int style;
-        bool multitexture;
-    };
-    const Case cases[] = {
-        {"style 0, two units", 0, true},
-        {"style 5, two units", 5, true},
-        {"style 0, one unit", 0, false},
-        {"style 5, one unit", 5, false},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        Restart(c.multitexture);
-        // The light stays below half the full texel, so twice its value
-        // does not saturate.
-        LoadMap("styled", Room("light origin 128 128 64 intensity 180 style " + std::to_string(c.style)));
-        const SceneDef view = View(kRoomCentre, kLookEast);
-        const Frame normal = Settled(view);
-        EXPECT_FALSE(Near(normal.Centre(), {0, 0, 0}, 10)) << "the wall is lit";
+    for (const DrawingWay &way : kDrawingWays)
+        for (int style : {0, 5}) {
+            SCOPED_TRACE("style " + std::to_string(style) + ", " + way.what);
+            host.Set("gl_batch_world", way.batch);
+            Restart(way.multitexture);
+            // The light stays below half the full texel, so twice its value
+            // does not saturate.
+            LoadMap("styled", Room("light origin 128 128 64 intensity 180 style " + std::to_string(style)));
+            const SceneDef view = View(kRoomCentre, kLookEast);
+            const Frame normal = Settled(view);
+            EXPECT_FALSE(Near(normal.Centre(), {0, 0, 0}, 10)) << "the wall is lit";
 
-        for (float scale : {0.5f, 2.0f}) {
-            SCOPED_TRACE(scale);
-            styles[c.style] = {{scale, scale, scale}, scale};
-            const Frame changed = Render(view);
-            // Drawn again at the same value: a style 0 surface from its
-            // cached page, a style 5 one composed again.
-            const Frame again = Render(view);
-            EXPECT_EQ(DifferentPixels(changed, again, 0), 0);
+            for (float scale : {0.5f, 2.0f}) {
+                SCOPED_TRACE(scale);
+                styles[style] = {{scale, scale, scale}, scale};
+                const Frame changed = Render(view);
+                // Drawn again at the same value: a style 0 surface from its
+                // cached page, a style 5 one composed again.
+                const Frame again = Render(view);
+                EXPECT_EQ(DifferentPixels(changed, again, 0), 0);
 
-            int wrong = 0;
-            for (int y = 0; y < normal.height; ++y)
-                for (int x = 0; x < normal.width; ++x) {
-                    const Rgb want = Channels(normal.At(x, y), [&](int v) { return std::lround(v * scale); });
-                    if (!Near(changed.At(x, y), want, 3) && ++wrong <= 3)
-                        ADD_FAILURE() << "pixel " << x << "," << y << " is " << changed.At(x, y)
-                                      << ", expected " << want;
-                }
+                int wrong = 0;
+                for (int y = 0; y < normal.height; ++y)
+                    for (int x = 0; x < normal.width; ++x) {
+                        const Rgb want = Channels(normal.At(x, y), [&](int v) { return std::lround(v * scale); });
+                        if (!Near(changed.At(x, y), want, 3) && ++wrong <= 3)
+                            ADD_FAILURE() << "pixel " << x << "," << y << " is " << changed.At(x, y)
+                                          << ", expected " << want;
+                    }
 
-            styles[c.style] = {{1, 1, 1}, 1};
-            EXPECT_EQ(DifferentPixels(normal, Render(view), 0), 0) << "the old value gives the old frame";
+                styles[style] = {{1, 1, 1}, 1};
+                EXPECT_EQ(DifferentPixels(normal, Render(view), 0), 0) << "the old value gives the old frame";
+            }
         }
-    }
 }
 
 // The triangle outlines cover the surfaces filed under lightmap pages,
@@ -673,8 +665,8 @@ entity { "classname" "info_player_start" "origin" "640 640 32" "angle" "0" }
 
 // A room with coloured and styled lights, a sky ceiling, a pool, a window,
 // a flowing and an animated wall, drawn from several places with a
-// dynamic light: both paths give the same frames.
-TEST_F(WorldDraw, OneUnitDrawsWhatTwoUnitsDraw)
+// dynamic light: every way of drawing gives the same frames.
+TEST_F(WorldDraw, EveryWayDrawsWhatTwoUnitsDraw)
 {
     const std::array<Rgb, 6> sky = {
         Rgb{200, 40, 40}, Rgb{40, 200, 40}, Rgb{40, 40, 200},
@@ -712,8 +704,10 @@ animation anim_a anim_b
     styles[3] = {{0.6f, 0.6f, 0.6f}, 0.6f};
 
     std::vector<Frame> two_units;
-    for (bool multitexture : {true, false}) {
-        Restart(multitexture);
+    for (const DrawingWay &way : kDrawingWays) {
+        SCOPED_TRACE(way.what);
+        host.Set("gl_batch_world", way.batch);
+        Restart(way.multitexture);
         LoadMap("both", source);
         float axis[3] = {0.2f, 0.3f, 1};
         R_SetSky("test", 10, axis);
@@ -723,7 +717,7 @@ animation anim_a anim_b
             scene.lights = &light;
             const Frame frame = Settled(scene);
             ExpectNoBackdrop(frame);
-            if (multitexture) {
+            if (&way == kDrawingWays) {
                 two_units.push_back(frame);
                 continue;
             }
@@ -737,14 +731,16 @@ animation anim_a anim_b
 // A hall of 70 lit faces, every one reached by a light of style 7 whose
 // value changed: all of them are composed into the dynamic page each
 // frame, more than one page holds (49 lightmaps of 17 x 17), so the
-// one-unit path draws them in batches, each uploaded before it is drawn.
-// It shows what the two-unit path shows.
+// one-unit path and the batches draw them in batches of the page, each
+// uploaded before it is drawn. They show what the two-unit path shows.
 TEST_F(WorldDraw, ChangingLightmapsBeyondOnePageAreDrawnInBatches)
 {
     const std::string hall = Hall();
     std::vector<Frame> two_units;
-    for (bool multitexture : {true, false}) {
-        Restart(multitexture);
+    for (const DrawingWay &way : kDrawingWays) {
+        SCOPED_TRACE(way.what);
+        host.Set("gl_batch_world", way.batch);
+        Restart(way.multitexture);
         LoadMap("hall", hall);
         EXPECT_GE(r_worldmodel->num_surfaces, 70);
         // Along the hall from its west end: more than a page of lit faces
@@ -760,7 +756,7 @@ TEST_F(WorldDraw, ChangingLightmapsBeyondOnePageAreDrawnInBatches)
         const Frame inside = Settled(view);
         EXPECT_GT(LastWorldPolys(from), 49);
         host.Set("r_speeds", "0");
-        if (multitexture) {
+        if (&way == kDrawingWays) {
             two_units.push_back(inside);
             continue;
         }
@@ -850,6 +846,42 @@ TEST_F(WorldDraw, OneUnitBindsEachWallTextureOncePerFrame)
             EXPECT_EQ(count, 1) << "texture " << texnum;
         }
         EXPECT_GE(walls, 3) << "wall textures in view";
+    }
+}
+
+// The hall's faces all change with style 7 every frame. Drawn one by one,
+// each is composed into the dynamic page and uploaded on its own; drawn in
+// batches, they are composed side by side and the dynamic page is uploaded
+// once for each 49 of them (the lightmaps of 17 x 17 a page holds).
+TEST_F(WorldDraw, BatchesUploadTheDynamicPageOncePerPageFilled)
+{
+    struct Case {
+        const char *what;
+        const char *batch;
+        int (*uploads)(int faces);
+    };
+    const Case cases[] = {
+        {"one by one", "0", [](int faces) { return faces; }},
+        {"in batches", "1", [](int faces) { return (faces + 48) / 49; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        host.Set("gl_batch_world", c.batch);
+        Restart(true);
+        LoadMap("hall", Hall());
+        const SceneDef view = View({100, 640, 128}, {20, 0, 0});
+        styles[7] = {{1, 1, 1}, 1};
+        Render(view);
+        styles[7] = {{0.8f, 0.8f, 0.8f}, 0.8f};
+        Render(view);
+        host.Set("r_speeds", "1");
+        const size_t from = host.printed.size();
+        ViewCalls calls;
+        RenderCounting(view, calls);
+        host.Set("r_speeds", "0");
+        const int faces = LastWorldPolys(from);
+        EXPECT_GT(faces, 49);
+        EXPECT_EQ(calls.uploads, c.uploads(faces)) << faces << " faces";
     }
 }
 

@@ -112,6 +112,20 @@ inline constexpr int kHeight = 240;
 inline constexpr float kFovX = 90.0f;
 inline constexpr float kFovY = 73.739795f;
 
+// The ways of drawing the world and its brush entities, which must all give
+// the frames of the first: two texture units, one, and two units drawing
+// in batches.
+struct DrawingWay {
+    const char *what;
+    bool multitexture;
+    const char *batch; // gl_batch_world
+};
+inline constexpr DrawingWay kDrawingWays[] = {
+    {"two units", true, "0"},
+    {"one unit", false, "0"},
+    {"two units in batches", true, "1"},
+};
+
 // The module on Mesa with the files of small worlds served from memory.
 class WorldOnMesa : public ModuleOnMesa {
 protected:

@@ -185,11 +185,11 @@ void GL_DrawOutLine(const AliasFileHeader &header)
 
     kglPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
     kglCullFace(GL_BACK);
-    kglEnable(GL_BLEND);
+    GL_Enable(GL_BLEND);
     kglColor4f(0, 0, 0, a);
     kglLineWidth(4 * a);
     AliasWalkCommands(header, [](int index, float, float) { kglVertex3fv(s_lerped[index]); });
-    kglDisable(GL_BLEND);
+    GL_Disable(GL_BLEND);
     kglColor4f(0, 0, 0, 1);
     kglLineWidth(1);
     kglCullFace(GL_FRONT);
@@ -208,7 +208,7 @@ void GL_DrawAliasFrameLerp(const AliasFileHeader &header, float backlerp)
     const float alpha = (e.flags & ENTF_TRANSLUCENT) && std::isfinite(e.alpha) ? e.alpha : 1.0f;
     const bool shell = AnyShell(e);
     if (shell)
-        kglDisable(GL_TEXTURE_2D);
+        GL_Disable(GL_TEXTURE_2D);
 
     const float frontlerp = 1.0f - backlerp;
     vec3_t delta, forward, right, up;
@@ -235,7 +235,7 @@ void GL_DrawAliasFrameLerp(const AliasFileHeader &header, float backlerp)
     if (gl_celshading->value && alpha == 1.0f)
         GL_DrawOutLine(header);
     if (shell)
-        kglEnable(GL_TEXTURE_2D);
+        GL_Enable(GL_TEXTURE_2D);
 }
 
 void R_DrawAliasModel(SceneEntity *entity)
@@ -287,7 +287,7 @@ void R_DrawAliasModel(SceneEntity *entity)
     kglShadeModel(GL_SMOOTH);
     GL_TexEnv(GL_MODULATE);
     if (e.flags & ENTF_TRANSLUCENT)
-        kglEnable(GL_BLEND);
+        GL_Enable(GL_BLEND);
 
     if (e.frame < 0 || e.frame >= header.num_frames) {
         ri.Print(PRINTLVL_NORMAL, "R_DrawAliasModel %s: no such frame %d\n", currentmodel->name, e.frame);
@@ -318,19 +318,19 @@ void R_DrawAliasModel(SceneEntity *entity)
         kglCullFace(GL_FRONT);
     }
     if (e.flags & ENTF_TRANSLUCENT)
-        kglDisable(GL_BLEND);
+        GL_Disable(GL_BLEND);
     if (squeeze)
         kglDepthRange(gldepthmin, gldepthmax);
 
     if (gl_shadows->value && !(e.flags & (ENTF_TRANSLUCENT | ENTF_HAND_MODEL))) {
         kglPushMatrix();
         R_RotateForEntity(entity);
-        kglDisable(GL_TEXTURE_2D);
-        kglEnable(GL_BLEND);
+        GL_Disable(GL_TEXTURE_2D);
+        GL_Enable(GL_BLEND);
         kglColor4f(0, 0, 0, 0.5f);
         GL_DrawAliasShadow(header, e.frame);
-        kglEnable(GL_TEXTURE_2D);
-        kglDisable(GL_BLEND);
+        GL_Enable(GL_TEXTURE_2D);
+        GL_Disable(GL_BLEND);
         kglPopMatrix();
     }
     kglColor4f(1, 1, 1, 1);

@@ -78,13 +78,13 @@ void R_DrawEntitiesOnList()
             R_DrawEntity(currententity);
     }
 
-    kglDepthMask(GL_FALSE);
+    GL_DepthMask(GL_FALSE);
     for (int i = 0; i < r_newrefdef.entity_count; ++i) {
         currententity = &r_newrefdef.entities[i];
         if (currententity->flags & ENTF_TRANSLUCENT)
             R_DrawEntity(currententity);
     }
-    kglDepthMask(GL_TRUE);
+    GL_DepthMask(GL_TRUE);
 }
 
 void R_DrawNullModel()
@@ -97,7 +97,7 @@ void R_DrawNullModel()
 
     kglPushMatrix();
     R_RotateForEntity(currententity);
-    kglDisable(GL_TEXTURE_2D);
+    GL_Disable(GL_TEXTURE_2D);
     kglColor3fv(shadelight);
 
     constexpr float kQuarterTurn = 3.14159265358979323846f / 2;
@@ -115,7 +115,7 @@ void R_DrawNullModel()
 
     kglColor3f(1, 1, 1);
     kglPopMatrix();
-    kglEnable(GL_TEXTURE_2D);
+    GL_Enable(GL_TEXTURE_2D);
 }
 
 void R_DrawBeam(SceneEntity *entity)
@@ -140,9 +140,9 @@ void R_DrawBeam(SceneEntity *entity)
         VectorAdd(start[i], direction, end[i]);
     }
 
-    kglDisable(GL_TEXTURE_2D);
-    kglEnable(GL_BLEND);
-    kglDepthMask(GL_FALSE);
+    GL_Disable(GL_TEXTURE_2D);
+    GL_Enable(GL_BLEND);
+    GL_DepthMask(GL_FALSE);
 
     const unsigned colour = d_8to24table[entity->skin_number & 0xff];
     // An alpha that is no number is no alpha: the beam is drawn opaque.
@@ -160,7 +160,7 @@ void R_DrawBeam(SceneEntity *entity)
     }
     kglEnd();
 
-    kglEnable(GL_TEXTURE_2D);
-    kglDisable(GL_BLEND);
-    kglDepthMask(GL_TRUE);
+    GL_Enable(GL_TEXTURE_2D);
+    GL_Disable(GL_BLEND);
+    GL_DepthMask(GL_TRUE);
 }

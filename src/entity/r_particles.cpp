@@ -46,8 +46,8 @@ bool Drawable(const SceneParticle &p)
 void GL_DrawParticles(int count, const SceneParticle *particles, const unsigned *palette)
 {
     GL_Bind(r_particletexture->texnum);
-    kglDepthMask(GL_FALSE);
-    kglEnable(GL_BLEND);
+    GL_DepthMask(GL_FALSE);
+    GL_Enable(GL_BLEND);
     GL_TexEnv(GL_MODULATE);
     kglBegin(GL_TRIANGLES);
 
@@ -78,9 +78,9 @@ void GL_DrawParticles(int count, const SceneParticle *particles, const unsigned 
     }
 
     kglEnd();
-    kglDisable(GL_BLEND);
+    GL_Disable(GL_BLEND);
     kglColor4f(1, 1, 1, 1);
-    kglDepthMask(GL_TRUE);
+    GL_DepthMask(GL_TRUE);
     GL_TexEnv(GL_REPLACE);
 }
 
@@ -91,9 +91,9 @@ void R_DrawParticles()
         return;
     }
 
-    kglDepthMask(GL_FALSE);
-    kglEnable(GL_BLEND);
-    kglDisable(GL_TEXTURE_2D);
+    GL_DepthMask(GL_FALSE);
+    GL_Enable(GL_BLEND);
+    GL_Disable(GL_TEXTURE_2D);
     kglPointSize(gl_particle_size->value);
 
     kglBegin(GL_POINTS);
@@ -108,8 +108,8 @@ void R_DrawParticles()
     }
     kglEnd();
 
-    kglDisable(GL_BLEND);
+    GL_Disable(GL_BLEND);
     kglColor4f(1, 1, 1, 1);
-    kglDepthMask(GL_TRUE);
-    kglEnable(GL_TEXTURE_2D);
+    GL_DepthMask(GL_TRUE);
+    GL_Enable(GL_TEXTURE_2D);
 }

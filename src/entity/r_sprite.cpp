@@ -31,15 +31,15 @@ void R_DrawSpriteModel(SceneEntity *entity)
     if (entity->flags & ENTF_TRANSLUCENT)
         alpha = std::isfinite(entity->alpha) ? entity->alpha : 1.0f;
     if (alpha != 1.0f)
-        kglEnable(GL_BLEND);
+        GL_Enable(GL_BLEND);
 
     kglColor4f(1, 1, 1, alpha);
     GL_Bind(image->texnum);
     GL_TexEnv(GL_MODULATE);
     if (alpha == 1.0f)
-        kglEnable(GL_ALPHA_TEST);
+        GL_Enable(GL_ALPHA_TEST);
     else
-        kglDisable(GL_ALPHA_TEST);
+        GL_Disable(GL_ALPHA_TEST);
 
     const float *o = entity->origin;
     const float w = static_cast<float>(frame.width), h = static_cast<float>(frame.height);
@@ -60,9 +60,9 @@ void R_DrawSpriteModel(SceneEntity *entity)
     corner(-oy, w - ox);
     kglEnd();
 
-    kglDisable(GL_ALPHA_TEST);
+    GL_Disable(GL_ALPHA_TEST);
     GL_TexEnv(GL_REPLACE);
     if (alpha != 1.0f)
-        kglDisable(GL_BLEND);
+        GL_Disable(GL_BLEND);
     kglColor4f(1, 1, 1, 1);
 }

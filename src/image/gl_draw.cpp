@@ -44,7 +44,7 @@ bool Draw_AlphaTestOff(const Image *image)
 {
     if (image->has_alpha || !AlphaTestTroubled())
         return false;
-    kglDisable(GL_ALPHA_TEST);
+    GL_Disable(GL_ALPHA_TEST);
     return true;
 }
 
@@ -101,8 +101,8 @@ void Draw_PicQuad(Image *image, float x, float y, float w, float h, bool console
             half_height = 1;
         const float alpha = gl_contrans->value * (y + static_cast<float>(vid.height)) /
                             static_cast<float>(half_height);
-        kglEnable(GL_BLEND);
-        kglDisable(GL_ALPHA_TEST);
+        GL_Enable(GL_BLEND);
+        GL_Disable(GL_ALPHA_TEST);
         kglColor4f(1, 1, 1, alpha);
     }
 
@@ -110,11 +110,11 @@ void Draw_PicQuad(Image *image, float x, float y, float w, float h, bool console
     Draw_Quad(x, y, x + w, y + h, image->s_min, image->t_min, image->s_max, image->t_max);
 
     if (alpha_test_off)
-        kglEnable(GL_ALPHA_TEST);
+        GL_Enable(GL_ALPHA_TEST);
 
     if (translucent) {
-        kglDisable(GL_BLEND);
-        kglEnable(GL_ALPHA_TEST);
+        GL_Disable(GL_BLEND);
+        GL_Enable(GL_ALPHA_TEST);
         kglColor4f(1, 1, 1, 1);
         gl_state.view_drawn = 0;
     }
@@ -204,7 +204,7 @@ void Draw_TileClear(int x, int y, int w, int h, const char *name)
     Draw_Quad(x0, y0, x1, y1, x0 / kTileSize, y0 / kTileSize, x1 / kTileSize, y1 / kTileSize);
 
     if (alpha_test_off)
-        kglEnable(GL_ALPHA_TEST);
+        GL_Enable(GL_ALPHA_TEST);
 }
 
 void Draw_Fill(int x, int y, int w, int h, int colour_index)
@@ -215,24 +215,24 @@ void Draw_Fill(int x, int y, int w, int h, int colour_index)
 
     // The entry's alpha is ignored: index 255 fills with its opaque colour.
     const auto *rgba = reinterpret_cast<const unsigned char *>(&d_8to24table[colour_index]);
-    kglDisable(GL_TEXTURE_2D);
+    GL_Disable(GL_TEXTURE_2D);
     kglColor3f(rgba[0] / 255.0f, rgba[1] / 255.0f, rgba[2] / 255.0f);
     const float x0 = AsFloat(x);
     const float y0 = AsFloat(y);
     Draw_UntexturedQuad(x0, y0, x0 + AsFloat(w), y0 + AsFloat(h));
     kglColor4f(1, 1, 1, 1);
-    kglEnable(GL_TEXTURE_2D);
+    GL_Enable(GL_TEXTURE_2D);
 }
 
 void Draw_FadeScreen()
 {
-    kglEnable(GL_BLEND);
-    kglDisable(GL_TEXTURE_2D);
+    GL_Enable(GL_BLEND);
+    GL_Disable(GL_TEXTURE_2D);
     kglColor4f(0, 0, 0, 0.8f);
     Draw_UntexturedQuad(0, 0, AsFloat(vid.width), AsFloat(vid.height));
     kglColor4f(1, 1, 1, 1);
-    kglEnable(GL_TEXTURE_2D);
-    kglDisable(GL_BLEND);
+    GL_Enable(GL_TEXTURE_2D);
+    GL_Disable(GL_BLEND);
 }
 
 void Draw_StretchRaw(int x, int y, int w, int h, int cols, int rows, unsigned char *pixels)
@@ -281,10 +281,10 @@ void Draw_StretchRaw(int x, int y, int w, int h, int cols, int rows, unsigned ch
     // Every raw frame is opaque.
     const bool alpha_test_off = AlphaTestTroubled();
     if (alpha_test_off)
-        kglDisable(GL_ALPHA_TEST);
+        GL_Disable(GL_ALPHA_TEST);
     const float x0 = AsFloat(x);
     const float y0 = AsFloat(y);
     Draw_Quad(x0, y0, x0 + AsFloat(w), y0 + AsFloat(h), 0, 0, 1, t);
     if (alpha_test_off)
-        kglEnable(GL_ALPHA_TEST);
+        GL_Enable(GL_ALPHA_TEST);
 }

@@ -129,9 +129,9 @@ void GL_EnableMultitexture(int enable)
         return;
     GL_SelectTexture(KGL_TEXTURE1);
     if (enable)
-        kglEnable(GL_TEXTURE_2D);
+        GL_Enable(GL_TEXTURE_2D);
     else
-        kglDisable(GL_TEXTURE_2D);
+        GL_Disable(GL_TEXTURE_2D);
     GL_TexEnv(GL_REPLACE);
     GL_SelectTexture(KGL_TEXTURE0);
     GL_TexEnv(GL_REPLACE);

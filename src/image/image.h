@@ -121,6 +121,18 @@ void GL_EnableMultitexture(int enable);
 // they describe is gone, and the next context starts from its defaults.
 void GL_ResetTextureState();
 
+// The switches drawers turn on and off (texturing of the active unit,
+// blending, the alpha and depth tests, culling, the scissor; other
+// capabilities go straight to GL), the blend function and depth writes;
+// every change of them goes through these, which skip what GL holds.
+void GL_Enable(GLenum cap);
+void GL_Disable(GLenum cap);
+void GL_BlendFunc(GLenum source, GLenum destination);
+void GL_DepthMask(GLboolean flag);
+// A new context: what the cache held was the last one's, and GL holds
+// its initial state.
+void GL_ResetDrawState();
+
 // The game palette, 32-bit colours with red in the lowest byte, then green,
 // blue and alpha; index 255 is transparent.
 extern unsigned d_8to24table[256];

@@ -34,9 +34,10 @@ void CalcSurfaceExtents(const Model *model, Surface *surface, int face, float bo
     const TexInfo *tex = surface->texinfo;
     for (int i = 0; i < surface->num_edges; ++i) {
         const float *v = Mod_SurfaceVertex(*model, *surface, i, EdgeZero::Forward);
+        // The vertex loader refused coordinates that are no numbers.
         for (int a = 0; a < 3; ++a) {
-            box_mins[a] = std::fmin(box_mins[a], v[a]);
-            box_maxs[a] = std::fmax(box_maxs[a], v[a]);
+            box_mins[a] = std::min(box_mins[a], v[a]);
+            box_maxs[a] = std::max(box_maxs[a], v[a]);
         }
         for (int a = 0; a < 2; ++a) {
             const float *axis = a == 0 ? tex->axis_s : tex->axis_t;

@@ -104,16 +104,18 @@ void R_BeginFrame(float stereo_separation)
 
 void GL_SetDefaultState()
 {
+    // The context is new; it holds GL's initial state.
+    GL_ResetDrawState();
     kglClearColor(0, 0, 0, 1);
     kglCullFace(GL_FRONT);
 
-    kglEnable(GL_TEXTURE_2D);
-    kglEnable(GL_ALPHA_TEST);
+    GL_Enable(GL_TEXTURE_2D);
+    GL_Enable(GL_ALPHA_TEST);
     kglAlphaFunc(GL_GREATER, 0.666f);
 
-    kglDisable(GL_DEPTH_TEST);
-    kglDisable(GL_CULL_FACE);
-    kglDisable(GL_BLEND);
+    GL_Disable(GL_DEPTH_TEST);
+    GL_Disable(GL_CULL_FACE);
+    GL_Disable(GL_BLEND);
     kglColor4f(1, 1, 1, 1);
 
     kglPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
@@ -131,7 +133,7 @@ void GL_SetDefaultState()
     kglTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
     kglTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
 
-    kglBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    GL_BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
 
     GL_TexEnv(GL_REPLACE);
 
@@ -139,7 +141,7 @@ void GL_SetDefaultState()
     if (kglPointParameterfEXT) {
         const GLfloat attenuation[3] = {gl_particle_att_a->value, gl_particle_att_b->value,
                                         gl_particle_att_c->value};
-        kglEnable(GL_POINT_SMOOTH);
+        GL_Enable(GL_POINT_SMOOTH);
         kglPointParameterfEXT(kPointSizeMinExt, gl_particle_min_size->value);
         kglPointParameterfEXT(kPointSizeMaxExt, gl_particle_max_size->value);
         if (kglPointParameterfvEXT)
@@ -147,7 +149,7 @@ void GL_SetDefaultState()
     }
 
     if (kglColorTableEXT && gl_ext_palettedtexture->value) {
-        kglEnable(kSharedTexturePaletteExt);
+        GL_Enable(kSharedTexturePaletteExt);
         GL_SetTexturePalette(d_8to24table);
     }
 

@@ -185,6 +185,7 @@ void R_ReleaseStartup()
 {
     Mod_FreeAll();
     R_ForgetSky();
+    R_ForgetWorldBatches();
     if (r_gl_resources_live) {
         GL_ShutdownImages();
         r_gl_resources_live = false;

@@ -12,6 +12,7 @@
 
 #include "entity/entity.h"
 #include "glbind/kgl.h"
+#include "image/image.h"
 #include "model/model.h"
 #include "ref/r_host.h"
 #include "ref/r_settings.h"
@@ -140,12 +141,12 @@ void R_SetupFrame()
     if (r_newrefdef.flags & SCENEF_NO_WORLD) {
         const auto bottom = static_cast<GLint>(static_cast<int64_t>(vid.height) -
                                                r_newrefdef.height - r_newrefdef.y);
-        kglEnable(GL_SCISSOR_TEST);
+        GL_Enable(GL_SCISSOR_TEST);
         kglClearColor(0, 0, 0, 1);
         kglScissor(r_newrefdef.x, bottom, r_newrefdef.width, r_newrefdef.height);
         kglClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         kglClearColor(0, 0, 0, 1);
-        kglDisable(GL_SCISSOR_TEST);
+        GL_Disable(GL_SCISSOR_TEST);
     }
 }
 
@@ -225,19 +226,19 @@ void R_SetupGL()
     kglGetFloatv(GL_MODELVIEW_MATRIX, r_world_matrix);
 
     if (gl_cull->value)
-        kglEnable(GL_CULL_FACE);
+        GL_Enable(GL_CULL_FACE);
     else
-        kglDisable(GL_CULL_FACE);
-    kglDisable(GL_BLEND);
-    kglDisable(GL_ALPHA_TEST);
-    kglEnable(GL_DEPTH_TEST);
+        GL_Disable(GL_CULL_FACE);
+    GL_Disable(GL_BLEND);
+    GL_Disable(GL_ALPHA_TEST);
+    GL_Enable(GL_DEPTH_TEST);
 }
 
 void R_Clear()
 {
     // An error that ended the last frame in its translucent passes left
     // depth writes off, and the depth buffer would not be cleared.
-    kglDepthMask(GL_TRUE);
+    GL_DepthMask(GL_TRUE);
     if (gl_clear->value)
         kglClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     else
@@ -260,10 +261,10 @@ void R_PolyBlend()
     if (!v_blend[3])
         return;
 
-    kglDisable(GL_ALPHA_TEST);
-    kglEnable(GL_BLEND);
-    kglDisable(GL_DEPTH_TEST);
-    kglDisable(GL_TEXTURE_2D);
+    GL_Disable(GL_ALPHA_TEST);
+    GL_Enable(GL_BLEND);
+    GL_Disable(GL_DEPTH_TEST);
+    GL_Disable(GL_TEXTURE_2D);
 
     kglLoadIdentity();
     kglRotatef(-90, 1, 0, 0);
@@ -278,9 +279,9 @@ void R_PolyBlend()
     kglVertex3f(10, 100, -100);
     kglEnd();
 
-    kglDisable(GL_BLEND);
-    kglEnable(GL_TEXTURE_2D);
-    kglEnable(GL_ALPHA_TEST);
+    GL_Disable(GL_BLEND);
+    GL_Enable(GL_TEXTURE_2D);
+    GL_Enable(GL_ALPHA_TEST);
     kglColor4f(1, 1, 1, 1);
 }
 
@@ -293,10 +294,10 @@ void R_Set2DProjection()
     kglOrtho(0, vid.width * inverse_scale, vid.height * inverse_scale, 0, -99999, 99999);
     kglMatrixMode(GL_MODELVIEW);
     kglLoadIdentity();
-    kglDisable(GL_DEPTH_TEST);
-    kglDisable(GL_CULL_FACE);
-    kglDisable(GL_BLEND);
-    kglEnable(GL_ALPHA_TEST);
+    GL_Disable(GL_DEPTH_TEST);
+    GL_Disable(GL_CULL_FACE);
+    GL_Disable(GL_BLEND);
+    GL_Enable(GL_ALPHA_TEST);
     kglColor4f(1, 1, 1, 1);
 }
 

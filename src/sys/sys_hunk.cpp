@@ -1,12 +1,20 @@
 // Hunk memory: one anonymous mapping per model, carved forward without
 // bookkeeping and shrunk in place once the model's size is known.
 //
+// A world's hunk takes megabytes of fresh memory as it loads, and taking a
+// fresh page costs a fault each; large reservations therefore start on a
+// huge-page boundary and ask for huge pages, which come a fault for every
+// 2 MiB (where the system grants them; otherwise nothing changes). The
+// first 2 MiB keep small pages: a huge page is cleared whole when first
+// touched, which would cost a small world more than all its faults.
+//
 // Block layout: a 4-byte signed length header, then the caller's area. The
 // header holds 0 while the block is open and the final mapping length after
 // Hunk_End, which is all Hunk_Free needs to release it.
 #include "sys/k_sys.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -24,6 +32,11 @@ namespace {
 constexpr int kHeaderSize = 4;
 // Pieces start on cache-line boundaries.
 constexpr int kPieceAlign = 32;
+
+constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+// Smaller hunks (keyframe models, sprites) use a few pages: a huge page
+// would clear far more than they take.
+constexpr int kHugeHunkMin = 8 << 20;
 
 int ReadHeader(const unsigned char *block)
 {
@@ -44,6 +57,37 @@ void CloseHunk()
     maxhunksize = 0;
 }
 
+// An anonymous mapping of length bytes that starts on a huge-page boundary
+// and is marked for huge pages after its first one, or MAP_FAILED. The
+// boundary comes from reserving one huge page more and giving back what
+// lies before and after.
+void *MapOnHugePages(size_t length)
+{
+    const size_t padded = length + kHugePage;
+    void *mapping = mmap(nullptr, padded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) {
+        return MAP_FAILED;
+    }
+    const auto start = reinterpret_cast<std::uintptr_t>(mapping);
+    const std::uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t end = (aligned + length + page - 1) & ~(page - 1);
+    if (aligned > start) {
+        munmap(mapping, aligned - start);
+    }
+    if (start + padded > end) {
+        munmap(reinterpret_cast<void *>(end), start + padded - end);
+    }
+    // Advice only: where it is refused or huge pages are off, the pages come
+    // one by one, as for any hunk.
+#ifdef MADV_HUGEPAGE
+    if (end - aligned > kHugePage) {
+        madvise(reinterpret_cast<void *>(aligned + kHugePage), end - aligned - kHugePage, MADV_HUGEPAGE);
+    }
+#endif
+    return reinterpret_cast<void *>(aligned);
+}
+
 } // namespace
 
 void *Hunk_Begin(int maxsize)
@@ -53,8 +97,11 @@ void *Hunk_Begin(int maxsize)
         Sys_Error("unable to virtual allocate %d bytes", maxsize);
     }
     const int reserved = maxsize + kHeaderSize;
-    void *mapping = mmap(nullptr, static_cast<size_t>(reserved), PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void *mapping = reserved >= kHugeHunkMin ? MapOnHugePages(static_cast<size_t>(reserved)) : MAP_FAILED;
+    if (mapping == MAP_FAILED) {
+        mapping = mmap(nullptr, static_cast<size_t>(reserved), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                       -1, 0);
+    }
     if (mapping == MAP_FAILED) {
         Sys_Error("unable to virtual allocate %d bytes", maxsize);
     }

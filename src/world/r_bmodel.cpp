@@ -36,11 +36,14 @@ void R_DrawInlineBModel()
 
     const bool translucent = (currententity->flags & ENTF_TRANSLUCENT) != 0;
     if (translucent) {
-        kglEnable(GL_BLEND);
+        GL_Enable(GL_BLEND);
         kglColor4f(1, 1, 1, kTranslucentAlpha);
         GL_TexEnv(GL_MODULATE);
     }
 
+    // Batches are drawn in the entity's place, once its surfaces are filed.
+    // A translucent entity's surfaces blend in the order they come.
+    const bool batched = !translucent && MultitextureActive() && R_BeginWorldBatches();
     Surface *surface = model->surfaces + model->first_model_surface;
     for (int i = 0; i < model->num_model_surfaces; ++i, ++surface) {
         const Plane *plane = surface->plane;
@@ -51,23 +54,26 @@ void R_DrawInlineBModel()
         if (surface->texinfo->flags & (TEXF_ALPHA33 | TEXF_ALPHA66)) {
             R_ChainTranslucent(surface);
         } else if (MultitextureActive() && !(surface->flags & SURFF_WARPED)) {
-            GL_RenderLightmappedPoly(surface);
+            if (!batched || !R_BatchWorldSurface(surface))
+                GL_RenderLightmappedPoly(surface);
         } else {
             GL_EnableMultitexture(false);
             R_RenderBrushPoly(surface);
             GL_EnableMultitexture(true);
             if (r_fullbright->value) {
                 GL_SelectTexture(KGL_TEXTURE1);
-                kglDisable(GL_TEXTURE_2D);
+                GL_Disable(GL_TEXTURE_2D);
             }
         }
     }
 
+    if (batched)
+        R_DrawWorldBatches();
     if (!translucent) {
         if (!MultitextureActive())
             R_BlendLightmaps();
     } else {
-        kglDisable(GL_BLEND);
+        GL_Disable(GL_BLEND);
         kglColor4f(1, 1, 1, 1);
         GL_TexEnv(GL_REPLACE);
     }
@@ -82,7 +88,6 @@ void R_DrawBrushModel(SceneEntity *entity)
         return;
 
     currententity = entity;
-    gl_state.bound_texture[0] = gl_state.bound_texture[1] = -1;
 
     const bool rotated = entity->angles[0] || entity->angles[1] || entity->angles[2];
     vec3_t mins, maxs;
@@ -121,7 +126,7 @@ void R_DrawBrushModel(SceneEntity *entity)
     GL_TexEnv(GL_MODULATE);
     // Full bright as the world is: no lightmap on either path.
     if (r_fullbright->value)
-        kglDisable(GL_TEXTURE_2D);
+        GL_Disable(GL_TEXTURE_2D);
 
     R_DrawInlineBModel();
 

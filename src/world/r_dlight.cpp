@@ -9,6 +9,7 @@
 #include <numbers>
 
 #include "glbind/kgl.h"
+#include "image/image.h"
 #include "model/model.h"
 #include "ref/r_settings.h"
 #include "ref/r_state.h"
@@ -88,18 +89,18 @@ void R_RenderDlights()
 {
     if (!gl_flashblend->value)
         return;
-    kglDepthMask(GL_FALSE);
-    kglDisable(GL_TEXTURE_2D);
+    GL_DepthMask(GL_FALSE);
+    GL_Disable(GL_TEXTURE_2D);
     kglShadeModel(GL_SMOOTH);
-    kglEnable(GL_BLEND);
-    kglBlendFunc(GL_ONE, GL_ONE);
+    GL_Enable(GL_BLEND);
+    GL_BlendFunc(GL_ONE, GL_ONE);
 
     for (int i = 0; i < r_newrefdef.light_count; ++i)
         R_RenderDlight(r_newrefdef.lights[i]);
 
     kglColor3f(1, 1, 1);
-    kglDisable(GL_BLEND);
-    kglEnable(GL_TEXTURE_2D);
-    kglBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    kglDepthMask(GL_TRUE);
+    GL_Disable(GL_BLEND);
+    GL_Enable(GL_TEXTURE_2D);
+    GL_BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    GL_DepthMask(GL_TRUE);
 }

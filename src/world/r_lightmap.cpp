@@ -26,10 +26,14 @@ namespace {
 // Pages start at the texture number just below the scrap and the images.
 constexpr int kLightmapTexnumBase = TEXNUM_LIGHTMAPS;
 
-// True between GL_BeginBuildingLightmaps and GL_EndBuildingLightmaps.
+// True between GL_BeginBuildingLightmaps and GL_EndBuildingLightmaps, and
+// the world being built.
 bool lm_building;
+const Model *lm_world;
 
-void LM_BindPage(int page)
+// Binds a page that is about to be made afresh and gives it its filters,
+// which nothing changes afterwards: updates of a page only bind it.
+void LM_BindNewPage(int page)
 {
     GL_Bind(gl_state.lightmap_base + page);
     kglTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
@@ -72,24 +76,27 @@ bool LM_AllocBlock(int w, int h, int *x, int *y)
 
 void LM_UploadBlock(bool dynamic)
 {
-    const int page = dynamic ? 0 : gl_lms.current_page;
-    LM_BindPage(page);
-
     if (dynamic) {
+        // The dynamic page exists since the world was built.
+        GL_Bind(gl_state.lightmap_base + 0);
         const int height = *std::max_element(std::begin(gl_lms.allocated), std::end(gl_lms.allocated));
         kglTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, BLOCK_WIDTH, height, GL_RGBA, GL_UNSIGNED_BYTE,
                          gl_lms.buffer);
         return;
     }
 
+    LM_BindNewPage(gl_lms.current_page);
     kglTexImage2D(GL_TEXTURE_2D, 0, gl_lms.internal_format, BLOCK_WIDTH, BLOCK_HEIGHT, 0, GL_RGBA,
                   GL_UNSIGNED_BYTE, gl_lms.buffer);
     if (++gl_lms.current_page == MAX_LIGHTMAPS)
         Com_Error(ERRLVL_ABORT, "LM_UploadBlock() - MAX_LIGHTMAPS exceeded\n");
 }
 
-void GL_BeginBuildingLightmaps(Model *)
+void GL_BeginBuildingLightmaps(Model *world)
 {
+    lm_world = world;
+    // The batches of the last world are of no use to this one.
+    R_ForgetWorldBatches();
     LM_InitBlock();
     std::fill(std::begin(gl_lms.page_surfaces), std::end(gl_lms.page_surfaces), nullptr);
     lm_building = true;
@@ -116,7 +123,7 @@ void GL_BeginBuildingLightmaps(Model *)
 
     // The dynamic page: every frame writes the texels it draws before it
     // draws them, so whatever the staging image holds will do.
-    LM_BindPage(0);
+    LM_BindNewPage(0);
     kglTexImage2D(GL_TEXTURE_2D, 0, gl_lms.internal_format, BLOCK_WIDTH, BLOCK_HEIGHT, 0, GL_RGBA,
                   GL_UNSIGNED_BYTE, gl_lms.buffer);
 }
@@ -154,6 +161,7 @@ void GL_EndBuildingLightmaps()
     LM_UploadBlock(false);
     lm_building = false;
     GL_EnableMultitexture(false);
+    R_PrepareWorldBatches(lm_world);
 }
 
 void GL_AbortBuildingLightmaps()

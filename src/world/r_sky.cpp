@@ -253,8 +253,8 @@ void R_DrawSkyBox()
     if (skyrotate && !AnyFaceCovered())
         return;
 
-    kglDepthMask(GL_FALSE);
-    kglDisable(GL_DEPTH_TEST);
+    GL_DepthMask(GL_FALSE);
+    GL_Disable(GL_DEPTH_TEST);
     kglPushMatrix();
     kglTranslatef(r_origin[0], r_origin[1], r_origin[2]);
     kglRotatef(r_newrefdef.time * skyrotate, skyaxis[0], skyaxis[1], skyaxis[2]);
@@ -279,6 +279,6 @@ void R_DrawSkyBox()
     }
 
     kglPopMatrix();
-    kglDepthMask(GL_TRUE);
-    kglEnable(GL_DEPTH_TEST);
+    GL_DepthMask(GL_TRUE);
+    GL_Enable(GL_DEPTH_TEST);
 }

@@ -9,6 +9,7 @@
 // every frame. Translucent surfaces are drawn last, without lightmaps.
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "glbind/kgl.h"
@@ -27,8 +28,7 @@ uint8_t r_lightmap_scratch[MAX_BLOCKLIGHT_SAMPLES * LIGHTMAP_BYTES];
 // the static page would cost an upload per frame anyway.
 constexpr int kFirstCachedStyle = 32;
 
-// Where a surface's lightmap comes from this frame.
-enum class LightmapSource { Page, Rebuilt, RebuiltDynamic };
+} // namespace
 
 LightmapSource R_CheckLightmap(const Surface &surface)
 {
@@ -50,6 +50,8 @@ LightmapSource R_CheckLightmap(const Surface &surface)
         return LightmapSource::RebuiltDynamic;
     return LightmapSource::Rebuilt;
 }
+
+namespace {
 
 // Sends the composed scratch texels to the bound page at the surface's own
 // place in it.
@@ -76,11 +78,11 @@ void R_SetLightmapBlend()
 {
     const char mode = R_MonoLightmapChar(0);
     if (gl_saturatelighting->value)
-        kglBlendFunc(GL_ONE, GL_ONE);
+        GL_BlendFunc(GL_ONE, GL_ONE);
     else if (mode == '0' || mode == 'I' || mode == 'L')
-        kglBlendFunc(GL_ZERO, GL_SRC_COLOR);
+        GL_BlendFunc(GL_ZERO, GL_SRC_COLOR);
     else
-        kglBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        GL_BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
 }
 
 // Draws the surfaces from first up to (not including) last with lightmap
@@ -98,12 +100,14 @@ void DrawDynamicBatch(const Surface *first, const Surface *last)
 
 void R_BlendDynamicLightmaps(bool count)
 {
-    LM_InitBlock();
-    GL_Bind(gl_state.lightmap_base + 0);
     if (count)
         ++c_visible_lightmaps;
-
     Surface *batch_start = gl_lms.page_surfaces[0];
+    if (!batch_start)
+        return;
+    LM_InitBlock();
+    GL_Bind(gl_state.lightmap_base + 0);
+
     for (Surface *s = batch_start; s; s = s->lightmap_chain) {
         const int smax = Surface_LightmapWidth(*s);
         const int tmax = Surface_LightmapHeight(*s);
@@ -127,6 +131,15 @@ void R_BlendDynamicLightmaps(bool count)
 }
 
 } // namespace
+
+bool R_RebuildOwnLightmap(Surface *surface)
+{
+    if (!ComposeIntoScratch(*surface))
+        return false;
+    R_SetCacheState(surface);
+    UploadSurfaceLightmap(*surface);
+    return true;
+}
 
 float R_FlowScroll()
 {
@@ -248,17 +261,25 @@ void R_BlendLightmaps()
     if (r_fullbright->value || !r_worldmodel || !r_worldmodel->light_data)
         return;
 
-    // The walls already wrote depth.
-    kglDepthMask(GL_FALSE);
-    // With gl_lightmap the pass overwrites the walls: lightmaps alone.
-    if (!gl_lightmap->value) {
-        kglEnable(GL_BLEND);
-        R_SetLightmapBlend();
-    }
-
     const bool world = currentmodel == r_worldmodel;
     if (world)
         c_visible_lightmaps = 0;
+    // With two units the walls were drawn lit and nothing was filed: there
+    // is no pass to set the state for. The dynamic page counts all the same.
+    if (std::none_of(std::begin(gl_lms.page_surfaces), std::end(gl_lms.page_surfaces),
+                     [](const Surface *list) { return list != nullptr; })) {
+        if (world && gl_dynamic->value)
+            ++c_visible_lightmaps;
+        return;
+    }
+
+    // The walls already wrote depth.
+    GL_DepthMask(GL_FALSE);
+    // With gl_lightmap the pass overwrites the walls: lightmaps alone.
+    if (!gl_lightmap->value) {
+        GL_Enable(GL_BLEND);
+        R_SetLightmapBlend();
+    }
 
     for (int page = 1; page < MAX_LIGHTMAPS; ++page) {
         Surface *list = gl_lms.page_surfaces[page];
@@ -269,10 +290,8 @@ void R_BlendLightmaps()
         GL_Bind(gl_state.lightmap_base + page);
         for (Surface *s = list; s; s = s->lightmap_chain) {
             // The wall pass left the lasting changes of light to this pass.
-            if (R_CheckLightmap(*s) == LightmapSource::Rebuilt && ComposeIntoScratch(*s)) {
-                R_SetCacheState(s);
-                UploadSurfaceLightmap(*s);
-            }
+            if (R_CheckLightmap(*s) == LightmapSource::Rebuilt)
+                R_RebuildOwnLightmap(s);
             if (s->polys)
                 DrawGLPolyChain(s->polys, 0, 0);
         }
@@ -281,9 +300,9 @@ void R_BlendLightmaps()
     if (gl_dynamic->value)
         R_BlendDynamicLightmaps(world);
 
-    kglDisable(GL_BLEND);
-    kglBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    kglDepthMask(GL_TRUE);
+    GL_Disable(GL_BLEND);
+    GL_BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    GL_DepthMask(GL_TRUE);
 }
 
 void R_ChainTranslucent(Surface *surface)
@@ -303,7 +322,7 @@ void R_DrawAlphaSurfaces()
 {
     // Entities changed the matrix since the world was drawn.
     kglLoadMatrixf(r_world_matrix);
-    kglEnable(GL_BLEND);
+    GL_Enable(GL_BLEND);
     GL_TexEnv(GL_MODULATE);
 
     const float dim = gl_state.inv_intensity;
@@ -324,7 +343,7 @@ void R_DrawAlphaSurfaces()
 
     GL_TexEnv(GL_REPLACE);
     kglColor4f(1, 1, 1, 1);
-    kglDisable(GL_BLEND);
+    GL_Disable(GL_BLEND);
     r_alpha_surfaces = nullptr;
 }
 
@@ -332,8 +351,8 @@ void R_DrawTriangleOutlines()
 {
     if (!gl_showtris->value)
         return;
-    kglDisable(GL_TEXTURE_2D);
-    kglDisable(GL_DEPTH_TEST);
+    GL_Disable(GL_TEXTURE_2D);
+    GL_Disable(GL_DEPTH_TEST);
     kglColor4f(1, 1, 1, 1);
     for (const Surface *list : gl_lms.page_surfaces)
         for (const Surface *s = list; s; s = s->lightmap_chain)
@@ -346,6 +365,6 @@ void R_DrawTriangleOutlines()
                     kglVertex3fv(poly->verts[0]);
                     kglEnd();
                 }
-    kglEnable(GL_DEPTH_TEST);
-    kglEnable(GL_TEXTURE_2D);
+    GL_Enable(GL_DEPTH_TEST);
+    GL_Enable(GL_TEXTURE_2D);
 }

@@ -24,6 +24,9 @@ SceneEntity r_world_entity;
 // Two texture units are in use (either extension).
 bool MultitextureActive() { return kglMTexCoord2fSGIS != nullptr; }
 
+// This frame's surfaces go to the batches rather than straight to GL.
+bool r_world_batched;
+
 // Stamps the leaf and its ancestors up to the first one already stamped.
 void MarkUpward(WorldNode *node)
 {
@@ -49,7 +52,8 @@ void R_AddWorldSurface(Surface *surface)
     } else if (flags & (TEXF_ALPHA33 | TEXF_ALPHA66)) {
         R_ChainTranslucent(surface);
     } else if (MultitextureActive() && !(surface->flags & SURFF_WARPED)) {
-        GL_RenderLightmappedPoly(surface);
+        if (!r_world_batched || !R_BatchWorldSurface(surface))
+            GL_RenderLightmappedPoly(surface);
     } else {
         Image *image = R_TextureAnimation(surface->texinfo);
         surface->texture_chain = image->texture_chain;
@@ -135,7 +139,9 @@ void R_DrawWorld()
     r_world_entity.frame = K_TruncateToInt(r_newrefdef.time * 2.0f);
     currententity = &r_world_entity;
 
-    gl_state.bound_texture[0] = gl_state.bound_texture[1] = -1;
+    // The bind caches hold what GL holds (every bind and deletion keeps
+    // them so), so they are kept: forgetting them here would send binds of
+    // textures that are bound already.
     kglColor3f(1, 1, 1);
     std::fill(std::begin(gl_lms.page_surfaces), std::end(gl_lms.page_surfaces), nullptr);
 
@@ -153,8 +159,12 @@ void R_DrawWorld()
         // Full bright: the walls as the one-unit path leaves them when it
         // skips its lightmap pass.
         if (r_fullbright->value)
-            kglDisable(GL_TEXTURE_2D);
+            GL_Disable(GL_TEXTURE_2D);
+        r_world_batched = R_BeginWorldBatches();
         R_RecursiveWorldNode(r_worldmodel->nodes);
+        if (r_world_batched)
+            R_DrawWorldBatches();
+        r_world_batched = false;
         GL_EnableMultitexture(false);
     } else {
         R_RecursiveWorldNode(r_worldmodel->nodes);

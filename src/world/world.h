@@ -55,6 +55,16 @@ void R_RenderBrushPoly(Surface *surface);
 void GL_RenderLightmappedPoly(Surface *surface);
 // Blends the filed lightmaps over the walls drawn with one unit.
 void R_BlendLightmaps();
+
+// Where a surface's lightmap comes from this frame: its page as it is, its
+// page after a lasting change of its light is composed into it, or the
+// dynamic page, for light that changes every frame.
+enum class LightmapSource { Page, Rebuilt, RebuiltDynamic };
+LightmapSource R_CheckLightmap(const Surface &surface);
+// Composes the surface's lightmap for the scene's light into its own page,
+// bound on the active unit, and records the light it was built with; false
+// when the composer refuses the surface.
+bool R_RebuildOwnLightmap(Surface *surface);
 // Draws the translucent world surfaces gathered during the frame.
 void R_DrawAlphaSurfaces();
 // Chains a translucent surface for that pass, once a frame.
@@ -64,6 +74,28 @@ void R_DrawTriangleOutlines();
 
 // Draws a brush entity; currentmodel is its inline model.
 void R_DrawBrushModel(SceneEntity *entity);
+
+// ---------------------------------------------------------------- batched world surfaces
+//
+// With gl_batch_world set and two units with texture-coordinate arrays of
+// their own, the surfaces of the world and of its brush entities are drawn
+// by lightmap page and texture from vertex arrays instead of one polygon at
+// a time.
+
+// True when the world's surfaces are drawn in batches now; the arrays of a
+// world are built the first time.
+bool R_BeginWorldBatches();
+// Files a surface the walk or a brush entity reached for the batches; false
+// for one the batches do not draw, which is drawn on its own.
+bool R_BatchWorldSurface(Surface *surface);
+// Draws and empties the batches, with the units set up as for the two-unit
+// drawer.
+void R_DrawWorldBatches();
+// Builds the arrays for a world whose surfaces are all made, when the
+// setting is on, so that its frames do not; null for none.
+void R_PrepareWorldBatches(const Model *world);
+// Lets go of the arrays: the world they were built for is going.
+void R_ForgetWorldBatches();
 
 // ---------------------------------------------------------------- sky
 

@@ -18,6 +18,7 @@
 
 #include "testgl_legacy.h"
 #include "testgl_real.h"
+#include "testgl_state.h"
 
 #define TESTGL_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -48,6 +49,17 @@ const char *const function_names[] = {
 };
 
 uint64_t counts[function_count];
+// Calls of each function that set what the current context already held.
+uint64_t redundant[function_count];
+
+uint64_t Sum(const uint64_t (&values)[function_count])
+{
+    uint64_t total = 0;
+    for (uint64_t value : values)
+        total += value;
+    return total;
+}
+
 bool recording = false;
 std::string recorded;
 
@@ -85,6 +97,61 @@ inline void Note(FunctionId id, Args... args)
     bool first = true;
     ((recorded += first ? "" : ", ", first = false, AppendTyped(recorded, args)), ...);
     recorded += ")\n";
+}
+
+// ---------------------------------------------------------------- redundant calls
+
+using testgl::StateMirror;
+
+// The state of the context that is current, none while none is.
+StateMirror *current_state = nullptr;
+
+// The first value of a scalar or vector parameter, as an integer.
+template <typename T>
+GLint FirstValue(T value)
+{
+    if constexpr (std::is_pointer_v<T>)
+        return value ? static_cast<GLint>(value[0]) : 0;
+    else
+        return static_cast<GLint>(value);
+}
+
+// Applies the call to the current context's state and counts it when it
+// set what was already set.
+template <FunctionId Id, typename... Args>
+void Watch(Args... args)
+{
+    if (!current_state)
+        return;
+    StateMirror &state = *current_state;
+    bool same = false;
+    if constexpr (Id == id_glBindTexture) {
+        same = testgl::State_Bind(state, args...);
+    } else if constexpr (Id == id_glDeleteTextures) {
+        testgl::State_Delete(state, args...);
+    } else if constexpr (Id == id_glTexEnvf || Id == id_glTexEnvi || Id == id_glTexEnvfv || Id == id_glTexEnviv) {
+        same = [&](GLenum target, GLenum pname, auto value) {
+            return testgl::State_TexEnv(state, target, pname, FirstValue(value));
+        }(args...);
+    } else if constexpr (Id == id_glTexParameterf || Id == id_glTexParameteri || Id == id_glTexParameterfv ||
+                         Id == id_glTexParameteriv) {
+        same = [&](GLenum target, GLenum pname, auto value) {
+            return testgl::State_TexParameter(state, target, pname, FirstValue(value));
+        }(args...);
+    } else if constexpr (Id == id_glEnable || Id == id_glDisable) {
+        same = testgl::State_Capability(state, args..., Id == id_glEnable);
+    } else if constexpr (Id == id_glBlendFunc) {
+        same = testgl::State_BlendFunc(state, args...);
+    } else if constexpr (Id == id_glDepthMask) {
+        same = testgl::State_DepthMask(state, args...);
+    }
+    redundant[Id] += same;
+}
+
+void WatchUnit(FunctionId id, int index)
+{
+    if (current_state && testgl::State_SelectUnit(*current_state, index))
+        ++redundant[id];
 }
 
 const char *EnvString(const char *name, const char *fallback)
@@ -249,6 +316,7 @@ template <FunctionId Id, typename Result, typename Member, typename... Args>
 Result Call(Member member, Args... args)
 {
     Note(Id, args...);
+    Watch<Id>(args...);
     if (forward_gl)
         return Forward<Id, Result>(*forward_gl, member, args...);
     return StandIn<Result>(Id, args...);
@@ -273,6 +341,9 @@ void WriteSummary()
     for (int i = 0; i < function_count; ++i)
         if (counts[i])
             fprintf(file, "%s %llu\n", function_names[i], static_cast<unsigned long long>(counts[i]));
+    for (int i = 0; i < function_count; ++i)
+        if (redundant[i])
+            fprintf(file, "redundant %s %llu\n", function_names[i], static_cast<unsigned long long>(redundant[i]));
     fclose(file);
 }
 
@@ -302,6 +373,7 @@ struct TestContext {
     int magic;
     void *real; // none for a stand-in context
     const RealGl *gl;
+    StateMirror state{}; // GL's initial state when made
 };
 
 void *RealContext(void *context)
@@ -333,19 +405,21 @@ TESTGL_EXPORT void *glXCreateContext(Display *display, XVisualInfo *visual, void
     if (!display || !visual)
         return nullptr;
     if (!testgl::ForwardingWanted())
-        return new TestContext{kContextMagic, nullptr, nullptr};
+        return new TestContext{kContextMagic, nullptr, nullptr, {}};
     const RealGl *gl = testgl::ForwardLibrary();
     void *real = gl ? gl->CreateContext(display, visual, RealContext(share), direct) : nullptr;
     if (!real)
         return nullptr;
     testgl::Legacy_Reset();
-    return new TestContext{kContextMagic, real, gl};
+    return new TestContext{kContextMagic, real, gl, {}};
 }
 
 TESTGL_EXPORT void glXDestroyContext(Display *display, void *context)
 {
     Note(id_glXDestroyContext, context);
     auto *test_context = static_cast<TestContext *>(context);
+    if (test_context && current_state == &test_context->state)
+        current_state = nullptr;
     if (test_context && test_context->real)
         test_context->gl->DestroyContext(display, test_context->real);
     delete test_context;
@@ -354,17 +428,19 @@ TESTGL_EXPORT void glXDestroyContext(Display *display, void *context)
 TESTGL_EXPORT Bool glXMakeCurrent(Display *display, XID drawable, void *context)
 {
     Note(id_glXMakeCurrent, drawable, context);
-    const auto *test_context = static_cast<const TestContext *>(context);
+    auto *test_context = static_cast<TestContext *>(context);
     if (test_context && test_context->real) {
         if (!test_context->gl->MakeCurrent(display, drawable, test_context->real))
             return False;
         forward_gl = test_context->gl;
+        current_state = &test_context->state;
         return True;
     }
     // A stand-in context or none: a real one that was current is released.
     if (forward_gl && display)
         forward_gl->MakeCurrent(display, None, nullptr);
     forward_gl = nullptr;
+    current_state = display && test_context ? &test_context->state : nullptr;
     return display ? True : False;
 }
 
@@ -425,6 +501,7 @@ TESTGL_EXPORT void gl3DfxSetPaletteEXT(GLuint *palette)
 TESTGL_EXPORT void glSelectTextureSGIS(GLenum unit)
 {
     Note(id_glSelectTextureSGIS, unit);
+    WatchUnit(id_glSelectTextureSGIS, testgl::State_SgisUnit(unit));
     if (forward_gl)
         testgl::Legacy_SelectTexture(*forward_gl, unit);
 }
@@ -442,6 +519,7 @@ TESTGL_EXPORT void glMultiTexCoord2fARB(GLenum unit, GLfloat s, GLfloat t)
 TESTGL_EXPORT void glActiveTextureARB(GLenum unit)
 {
     Note(id_glActiveTextureARB, unit);
+    WatchUnit(id_glActiveTextureARB, testgl::State_ArbUnit(unit));
     ForwardExtension(&RealGl::ActiveTextureARB, unit);
 }
 TESTGL_EXPORT void glClientActiveTextureARB(GLenum unit)
@@ -465,17 +543,26 @@ TESTGL_EXPORT uint64_t testgl_call_count(const char *name)
     return counter ? *counter : 0;
 }
 
-TESTGL_EXPORT uint64_t testgl_total_calls()
+TESTGL_EXPORT uint64_t testgl_total_calls() { return Sum(counts); }
+
+TESTGL_EXPORT const uint64_t *testgl_redundant_counter(const char *name)
 {
-    uint64_t total = 0;
-    for (uint64_t count : counts)
-        total += count;
-    return total;
+    const uint64_t *counter = testgl_counter(name);
+    return counter ? redundant + (counter - counts) : nullptr;
 }
+
+TESTGL_EXPORT uint64_t testgl_redundant_count(const char *name)
+{
+    const uint64_t *counter = testgl_redundant_counter(name);
+    return counter ? *counter : 0;
+}
+
+TESTGL_EXPORT uint64_t testgl_redundant_calls() { return Sum(redundant); }
 
 TESTGL_EXPORT void testgl_reset()
 {
     memset(counts, 0, sizeof counts);
+    memset(redundant, 0, sizeof redundant);
     recorded.clear();
     error_reported = false;
 }

@@ -2,6 +2,7 @@
 // multitexture and RGBA textures (see testgl_legacy.h for what is and is
 // not emulated).
 #include "testgl_legacy.h"
+#include "testgl_state.h"
 
 #include <array>
 #include <cstddef>
@@ -15,10 +16,6 @@ namespace {
 // Extension enums, not in every GL header.
 constexpr GLenum kSharedTexturePaletteExt = 0x81FB;
 constexpr GLenum kColorIndex8Ext = 0x80E5;
-constexpr GLenum kTexture0Sgis = 0x835E;
-constexpr GLenum kTexture0Arb = 0x84C0;
-// SGIS names four units.
-constexpr GLenum kSgisUnits = 4;
 
 constexpr int kPaletteEntries = 256;
 // Largest colour-index upload expanded (64 MiB of RGBA); beyond it the
@@ -44,9 +41,9 @@ void Raise(GLenum error)
 
 GLenum ArbUnit(GLenum unit)
 {
-    if (unit >= kTexture0Sgis && unit < kTexture0Sgis + kSgisUnits)
-        return kTexture0Arb + (unit - kTexture0Sgis);
-    return unit; // not an SGIS unit: the real GL refuses it
+    const int index = State_SgisUnit(unit);
+    // Not an SGIS unit: the real GL refuses it.
+    return index >= 0 ? kTexture0Arb + static_cast<GLenum>(index) : unit;
 }
 
 // The pixel-store state that applies to an upload's source bytes.

@@ -4,6 +4,7 @@
 
 #include "kit/kit_areas.h"
 #include "kit/kit_bsp_file.h"
+#include "kit/kit_world_memory.h"
 
 #include <algorithm>
 #include <cmath>
@@ -49,6 +50,7 @@ private:
     }
 
     int clusters_ = 0;
+    long long hunk_bytes_ = 0;
     int lit_faces_ = 0;
     int pages_ = 0;
     bool entities_parsed_ = false;
@@ -60,7 +62,9 @@ private:
     void faces();
     void atlas();
     void tree();
+    void loader_trees();
     void leaves();
+    void memory();
     void visibility();
     void models();
     void entities();
@@ -95,8 +99,12 @@ void Checker::planes()
 void Checker::geometry()
 {
     for (std::size_t i = 0; i < d_.vertices.size(); i++)
-        if (!finite3(d_.vertices[i].data()))
-            fault("vertices that are not finite", "vertex %zu is not finite", i);
+        for (float c : d_.vertices[i])
+            if (!(std::fabs(c) <= static_cast<float>(WORLD_MAX_COORDINATE))) {
+                fault("vertices outside the world", "vertex %zu lies outside the world (beyond %d or not a number)", i,
+                      WORLD_MAX_COORDINATE);
+                break;
+            }
     for (std::size_t i = 0; i < d_.edges.size(); i++)
         for (int k = 0; k < 2; k++)
             if (d_.edges[i].v[k] >= d_.vertices.size())
@@ -218,21 +226,37 @@ void Checker::faces()
                   "the module culls it",
                   i);
 
-        if (f.light_offset == -1 || (flags & 0x8))
-            continue;
+        // The loader's texture bounds and samples: bounds its 16-bit fields
+        // hold on every face but liquids, a lightmap the composer takes on
+        // lit faces, and sample blocks inside the lighting lump on faces
+        // that have an offset (a liquid's samples are never read).
+        const bool warped = flags & TEXF_WARP;
         FaceExtents ext = bsp_face_extents(d_, f);
-        const bool lit = bsp_face_lit(d_, f);
-        if (lit && ext.smax * ext.tmax > WORLD_LIGHTMAP_MAX_SAMPLES)
-            fault("lightmaps too big for the composer", "face %d: %d x %d lightmap samples, more than %d", i, ext.smax,
-                  ext.tmax, WORLD_LIGHTMAP_MAX_SAMPLES);
-        if (light_size == 0) {
-            fault("faces with samples but no lighting lump", "face %d: sample offset %d but the map has no lighting", i,
-                  f.light_offset);
+        if (!warped && !ext.in_range) {
+            fault("faces with bad surface extents",
+                  "face %d: Bad surface extents (its texture coordinates run past the -32768 ... 32767 texels the "
+                  "module holds)",
+                  i);
             continue;
         }
-        std::int64_t need = static_cast<std::int64_t>(bsp_face_style_count(f)) * ext.smax * ext.tmax * 3;
-        if (f.light_offset < 0 ||
-            f.light_offset + std::max<std::int64_t>(need, 3) > static_cast<std::int64_t>(light_size))
+        if (warped)
+            ext.smax = ext.tmax = 1;
+        if (bsp_face_lit(d_, f) && (ext.smax > WORLD_LIGHTMAP_MAX_WIDTH || ext.tmax > WORLD_LIGHTMAP_MAX_HEIGHT ||
+                                    ext.smax * ext.tmax > WORLD_LIGHTMAP_MAX_SAMPLES))
+            fault("lightmaps too big for the composer",
+                  "face %d: %d x %d lightmap samples, more than %d (or wider than %d, taller than %d)", i, ext.smax,
+                  ext.tmax, WORLD_LIGHTMAP_MAX_SAMPLES, WORLD_LIGHTMAP_MAX_WIDTH, WORLD_LIGHTMAP_MAX_HEIGHT);
+        if (f.light_offset == -1)
+            continue;
+        const std::int64_t need =
+            warped ? 0 : static_cast<std::int64_t>(bsp_face_style_count(f)) * ext.smax * ext.tmax * 3;
+        const std::int64_t size = static_cast<std::int64_t>(light_size);
+        if (f.light_offset >= 0 && f.light_offset <= size && need <= size - f.light_offset)
+            continue;
+        if (light_size == 0)
+            fault("faces with samples but no lighting lump", "face %d: sample offset %d but the map has no lighting", i,
+                  f.light_offset);
+        else
             fault("faces whose samples leave the lighting lump",
                   "face %d: %lld sample bytes at offset %d run past the %zu-byte lighting lump", i,
                   static_cast<long long>(need), f.light_offset, light_size);
@@ -294,9 +318,49 @@ void Checker::atlas()
         report(&rep_, "lightmaps need %d pages; the module holds %d", pages_, WORLD_LIGHTMAP_MAX_STATIC_PAGES);
 }
 
+// The loader's own test of the nodes: no node is the child of two nodes or
+// of itself further down (node 0, the world's root, of none), and every walk
+// from a node no other node points at stays within the depth the drawing
+// walks recurse to.
+void Checker::loader_trees()
+{
+    const int nn = static_cast<int>(d_.nodes.size());
+    std::vector<int> parents(static_cast<std::size_t>(nn), 0);
+    for (int i = 0; i < nn; i++)
+        for (std::int32_t ch : d_.nodes[i].children)
+            if (ch >= 0 && ch < nn && (parents[static_cast<std::size_t>(ch)]++ || ch == 0)) {
+                fault("nodes reached twice", "node tree loops (node %d is reached twice)", ch);
+                return;
+            }
+    std::vector<std::pair<int, int>> stack;
+    int reached = 0;
+    for (int i = 0; i < nn; i++) {
+        if (parents[static_cast<std::size_t>(i)])
+            continue;
+        stack.push_back({i, 1});
+        while (!stack.empty()) {
+            const auto [node, depth] = stack.back();
+            stack.pop_back();
+            if (depth > WORLD_MAX_TREE_DEPTH) {
+                fault("trees too deep", "node tree deeper than %d nodes", WORLD_MAX_TREE_DEPTH);
+                return;
+            }
+            reached++;
+            for (std::int32_t ch : d_.nodes[node].children)
+                if (ch >= 0 && ch < nn)
+                    stack.push_back({ch, depth + 1});
+        }
+    }
+    if (reached != nn)
+        fault("nodes reached twice", "node tree loops (%d of %d nodes lie on a loop)", nn - reached, nn);
+}
+
 void Checker::tree()
 {
     const int nn = static_cast<int>(d_.nodes.size()), nl = static_cast<int>(d_.leaves.size());
+    if (nn < 1)
+        report(&rep_, "has no nodes");
+    bool children_ok = true;
     std::vector<int> node_seen(nn, 0), leaf_seen(nl, 0);
     for (int i = 0; i < nn; i++) {
         const BspNode &n = d_.nodes[i];
@@ -316,11 +380,15 @@ void Checker::tree()
             }
         for (int c = 0; c < 2; c++) {
             std::int32_t ch = n.children[c];
-            if (ch >= nn || (ch < 0 && -1 - std::int64_t{ch} >= nl))
+            if (ch >= nn || (ch < 0 && -1 - std::int64_t{ch} >= nl)) {
                 fault("nodes with a bad child", "node %d: child %d is out of range (%d nodes, %d leaves)", i, ch, nn,
                       nl);
+                children_ok = false;
+            }
         }
     }
+    if (children_ok)
+        loader_trees();
     // Walk each model's tree; a node or leaf met twice means a shared
     // subtree or a loop.
     for (std::size_t m = 0; m < d_.models.size(); m++) {
@@ -334,8 +402,8 @@ void Checker::tree()
             const auto [ref, depth] = stack.back();
             stack.pop_back();
             if (ref >= 0 && depth > WORLD_MAX_TREE_DEPTH && !too_deep) {
-                too_deep = true;
-                fault("trees too deep", "model %zu: its tree is deeper than %d nodes", m, WORLD_MAX_TREE_DEPTH);
+                too_deep = true; // the loader's own walk reports it
+                continue;
             }
             if (ref < 0) {
                 std::int64_t l = -1 - std::int64_t{ref};
@@ -346,10 +414,8 @@ void Checker::tree()
             }
             if (ref >= nn)
                 continue;
-            if (node_seen[ref]++) {
-                fault("nodes reached twice", "node %d is reached twice: the tree has a loop or shares a subtree", ref);
-                continue;
-            }
+            if (node_seen[ref]++)
+                continue; // the loader's own walk reports it
             stack.push_back({d_.nodes[ref].children[0], depth + 1});
             stack.push_back({d_.nodes[ref].children[1], depth + 1});
         }
@@ -371,7 +437,7 @@ void Checker::leaves()
         const BspLeaf &l = d_.leaves[i];
         if (l.contents == -1)
             fault("leaves with node contents", "leaf %d: contents -1 would make it a node", i);
-        if (l.cluster < -1 || l.cluster >= WORLD_MAX_CLUSTERS || (clusters_ > 0 && l.cluster >= clusters_))
+        if (l.cluster < -1 || (!d_.visibility.empty() && l.cluster >= clusters_))
             fault("leaves with a bad cluster", "leaf %d: cluster %d is not below the cluster count %d", i, l.cluster,
                   clusters_);
         if (l.area < 0 || l.area >= WORLD_MAX_AREAS)
@@ -579,6 +645,16 @@ void Checker::placement()
     }
 }
 
+// The world hunk, piece by piece as the loader takes it.
+void Checker::memory()
+{
+    const WorldMemory mem = world_memory(d_);
+    hunk_bytes_ = mem.used;
+    if (!mem.fits)
+        report(&rep_, "%s: the module's %d-byte world memory runs out (%lld bytes short)", mem.refusal.c_str(),
+               WORLD_HUNK_SIZE, mem.short_by);
+}
+
 void Checker::run()
 {
     planes();
@@ -592,14 +668,16 @@ void Checker::run()
     models();
     entities();
     if (rep_.problems.empty()) {
+        memory();
         areas();
         placement();
     }
     finish();
-    char text[160];
+    char text[200];
     std::snprintf(text, sizeof text,
-                  "world map: %zu models, %zu faces (%d lit, %d lightmap pages), %zu leaves, %d clusters",
-                  d_.models.size(), d_.faces.size(), lit_faces_, pages_, d_.leaves.size(), clusters_);
+                  "world map: %zu models, %zu faces (%d lit, %d lightmap pages), %zu leaves, %d clusters, %lld bytes "
+                  "of the module's world memory",
+                  d_.models.size(), d_.faces.size(), lit_faces_, pages_, d_.leaves.size(), clusters_, hunk_bytes_);
     rep_.summary = text;
 }
 

@@ -344,13 +344,17 @@ FaceExtents bsp_face_extents(const BspData &d, const BspFace &f)
                 maxs[j] = val;
         }
     }
+    out.in_range = true;
     for (int j = 0; j < 2; j++) {
-        float bmin = std::floor(mins[j] / 16);
-        float bmax = std::ceil(maxs[j] / 16);
-        if (!(std::fabs(bmin) < 1e6f && std::fabs(bmax) < 1e6f))
-            return out;
-        out.mins[j] = static_cast<std::int16_t>(static_cast<int>(bmin) * 16);
-        out.extents[j] = static_cast<std::int16_t>(static_cast<int>(bmax - bmin) * 16);
+        const double bmin = std::floor(mins[j] / 16.0f);
+        const double bmax = std::ceil(maxs[j] / 16.0f);
+        const double texture_min = bmin * 16, extent = (bmax - bmin) * 16;
+        if (!(texture_min >= -32768 && texture_min <= 32767 && extent >= 0 && extent <= 32767)) {
+            out.in_range = false;
+            continue;
+        }
+        out.mins[j] = static_cast<int>(texture_min);
+        out.extents[j] = static_cast<int>(extent);
     }
     out.smax = (out.extents[0] >> 4) + 1;
     out.tmax = (out.extents[1] >> 4) + 1;
@@ -434,8 +438,12 @@ bool bsp_cluster_row(const BspData &d, int cluster, std::vector<std::uint8_t> &r
     std::size_t length = (static_cast<std::size_t>(clusters) + 7) / 8;
     row.assign(length, 0);
     std::size_t in = static_cast<std::size_t>(offset), out = 0;
+    // The loader reads a row for at most twice its length and two bytes:
+    // an honest row never needs more (a zero run costs two bytes and
+    // stands for at least one).
+    const std::size_t longest = 2 * length + 2;
     while (out < length) {
-        if (in >= vis.size())
+        if (in >= vis.size() || in - static_cast<std::size_t>(offset) >= longest)
             return false;
         std::uint8_t b = vis[in++];
         if (b) {

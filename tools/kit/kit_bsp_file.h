@@ -20,6 +20,10 @@ namespace kit {
 // Record sizes of the fixed-size lumps; 0 for the others.
 std::size_t bsp_record_size(int lump);
 
+// A leaf's cluster is a signed 16-bit number: the visibility lump may count
+// more clusters, but no leaf can name one past 32767.
+inline constexpr int BSP_MAX_CLUSTER_NUMBERS = 32768;
+
 struct BspPlane {
     float normal[3];
     float dist;
@@ -110,9 +114,12 @@ bool bsp_read(ByteView file, BspData &data, Report *rep, std::array<BspLumpInfo,
 // A face's texture bounds as the module's loader computes them: the s and t
 // of every vertex in single precision, the minimum rounded down and the
 // maximum up to a multiple of 16. Faces whose edges or vertices lie outside
-// their arrays get ok = false.
+// their arrays get ok = false; bounds the loader's 16-bit fields do not
+// hold (a start outside -32768 ... 32767 or a size past 32767, which it
+// refuses as "Bad surface extents") get in_range = false.
 struct FaceExtents {
     bool ok = false;
+    bool in_range = false;
     int mins[2] = {0, 0};
     int extents[2] = {0, 0};
     int smax = 0, tmax = 0; // lightmap samples: (extents >> 4) + 1

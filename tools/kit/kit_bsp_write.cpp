@@ -9,6 +9,7 @@
 #include <map>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 
 namespace kit {
 
@@ -28,6 +29,60 @@ void set_bounds(const Box &b, std::int16_t mins[3], std::int16_t maxs[3])
     }
 }
 
+// Corners nearer each other than this are one vertex, and coordinates
+// within kWholeSnap of a whole number are that number: what rounding
+// separates in the compiler's double precision, the file's floats join.
+constexpr double kWeld = 0.01;
+constexpr double kWholeSnap = 1e-3;
+// Vertices are filed in cells of an eighth of a unit, each looked up with
+// its neighbours, so that welding needs no search.
+constexpr double kWeldCells = 8;
+
+using WeldKey = std::tuple<std::int64_t, std::int64_t, std::int64_t>;
+struct WeldHash {
+    static std::uint64_t mix(std::uint64_t x)
+    {
+        x ^= x >> 30;
+        x *= 0xbf58476d1ce4e5b9ull;
+        x ^= x >> 27;
+        x *= 0x94d049bb133111ebull;
+        return x ^ (x >> 31);
+    }
+    std::size_t operator()(const WeldKey &k) const
+    {
+        return static_cast<std::size_t>(mix(static_cast<std::uint64_t>(std::get<0>(k)) ^
+                                            mix(static_cast<std::uint64_t>(std::get<1>(k)) ^
+                                                mix(static_cast<std::uint64_t>(std::get<2>(k))))));
+    }
+};
+
+std::int64_t weld_cell(double v) { return static_cast<std::int64_t>(std::floor(v * kWeldCells)); }
+
+// The plane type the module reads: 0 to 2 along an axis, else 3 plus the
+// axis it leans along most.
+int plane_type(const Plane &p)
+{
+    const int axis = plane_axis(p);
+    return axis >= 0 ? axis : 3 + plane_dominant_axis(p);
+}
+
+// Nodes on the longest way from `head` down to a leaf.
+int tree_depth(const BspData &d, int head)
+{
+    int deepest = 0;
+    std::vector<std::pair<int, int>> stack{{head, 1}};
+    while (!stack.empty()) {
+        const auto [ref, depth] = stack.back();
+        stack.pop_back();
+        if (ref < 0)
+            continue;
+        deepest = std::max(deepest, depth);
+        for (int c : d.nodes[ref].children)
+            stack.push_back({c, depth + 1});
+    }
+    return deepest;
+}
+
 class Assembler {
 public:
     Assembler(const AssembleInput &in, Assembled &out) : in_(in), out_(out), d_(out.data) {}
@@ -37,47 +92,70 @@ private:
     const AssembleInput &in_;
     Assembled &out_;
     BspData &d_;
-    std::map<std::pair<int, float>, int> planes_;
-    std::map<std::array<float, 3>, int> vertices_;
+    std::map<std::array<float, 4>, int> planes_;
+    std::unordered_map<WeldKey, std::vector<int>, WeldHash> weld_;
     std::unordered_map<std::uint32_t, int> edges_; // (first << 16 | second) -> edge
     std::vector<char> edge_reversed_;              // edge already walked backwards by a face
     std::map<std::string, int> texinfo_;
     std::map<std::string, std::pair<int, int>> animated_; // name -> (cycle, position)
 
-    int plane(int axis, double dist);
+    int plane(const Plane &p);
     int vertex(const Vec3 &p);
     std::int32_t edge(int a, int b);
     int texinfo(const FacePiece &f);
     int texinfo_record(const float vecs[2][4], std::uint32_t flags, const std::string &name);
     int emit(const Tree &t, int ref, const std::vector<char> &solid, std::vector<int> &node_map,
              std::vector<int> &leaf_map, bool world);
-    void add_face(const FacePiece &f, int plane_index);
+    bool add_face(const FacePiece &f, int plane_index);
     void mend_t_junctions(int first_face);
     void emit_edges(int first_face);
     std::vector<std::vector<int>> polygons_; // vertex numbers of each face, until its edges are made
 };
 
-int Assembler::plane(int axis, double dist)
+int Assembler::plane(const Plane &p)
 {
-    auto key = std::make_pair(axis, static_cast<float>(dist));
-    auto it = planes_.find(key);
-    if (it != planes_.end())
-        return it->second;
-    BspPlane p{{0, 0, 0}, static_cast<float>(dist), axis};
-    p.normal[axis] = 1;
-    d_.planes.push_back(p);
-    int index = static_cast<int>(d_.planes.size()) - 1;
-    planes_.emplace(key, index);
-    return index;
+    const std::array<float, 4> key{static_cast<float>(p.normal[0]), static_cast<float>(p.normal[1]),
+                                   static_cast<float>(p.normal[2]), static_cast<float>(p.dist)};
+    auto [it, added] = planes_.emplace(key, static_cast<int>(d_.planes.size()));
+    if (added)
+        d_.planes.push_back(BspPlane{{key[0], key[1], key[2]}, key[3], plane_type(p)});
+    return it->second;
 }
 
 int Assembler::vertex(const Vec3 &p)
 {
-    std::array<float, 3> key{static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])};
-    auto [it, added] = vertices_.emplace(key, static_cast<int>(d_.vertices.size()));
-    if (added)
-        d_.vertices.push_back(key);
-    return it->second;
+    std::array<float, 3> v;
+    for (int k = 0; k < 3; k++) {
+        const double whole = std::round(p[k]);
+        v[k] = static_cast<float>(std::fabs(p[k] - whole) < kWholeSnap ? whole : p[k]);
+        if (v[k] == 0)
+            v[k] = 0;
+    }
+    // The cells a vertex within kWeld of this one can lie in: one or two
+    // along each axis.
+    std::int64_t lo[3], hi[3];
+    for (int k = 0; k < 3; k++) {
+        lo[k] = weld_cell(v[k] - kWeld);
+        hi[k] = weld_cell(v[k] + kWeld);
+    }
+    const WeldKey cell{weld_cell(v[0]), weld_cell(v[1]), weld_cell(v[2])};
+    for (std::int64_t x = lo[0]; x <= hi[0]; x++)
+        for (std::int64_t y = lo[1]; y <= hi[1]; y++)
+            for (std::int64_t z = lo[2]; z <= hi[2]; z++) {
+                auto it = weld_.find({x, y, z});
+                if (it == weld_.end())
+                    continue;
+                for (int index : it->second) {
+                    const auto &q = d_.vertices[index];
+                    if (std::fabs(q[0] - v[0]) < kWeld && std::fabs(q[1] - v[1]) < kWeld &&
+                        std::fabs(q[2] - v[2]) < kWeld)
+                        return index;
+                }
+            }
+    const int index = static_cast<int>(d_.vertices.size());
+    d_.vertices.push_back(v);
+    weld_[cell].push_back(index);
+    return index;
 }
 
 std::int32_t Assembler::edge(int a, int b)
@@ -117,7 +195,7 @@ int Assembler::texinfo(const FacePiece &f)
 {
     const SideTexture &side_tex = in_.mappings[f.mapping];
     float vecs[2][4];
-    face_texture_vectors(side_tex, f.side, vecs);
+    face_texture_vectors(side_tex, in_.planes[f.plane].normal, vecs);
     auto anim = animated_.find(side_tex.name);
     if (anim == animated_.end())
         return texinfo_record(vecs, side_tex.flags, side_tex.name);
@@ -156,7 +234,7 @@ int Assembler::emit(const Tree &t, int ref, const std::vector<char> &solid, std:
     int index = static_cast<int>(d_.nodes.size());
     node_map[ref] = index;
     BspNode node{};
-    node.plane = plane(n.axis, n.dist);
+    node.plane = plane(n.split);
     set_bounds(n.box, node.mins, node.maxs);
     d_.nodes.push_back(node);
     int front = emit(t, n.children[0], solid, node_map, leaf_map, world);
@@ -166,40 +244,40 @@ int Assembler::emit(const Tree &t, int ref, const std::vector<char> &solid, std:
     return index;
 }
 
-void Assembler::add_face(const FacePiece &f, int plane_index)
+bool Assembler::add_face(const FacePiece &f, int plane_index)
 {
-    const int axis = side_axis(f.side), u = plane_u(axis), v = plane_v(axis);
-    // Clockwise seen from the side the face looks toward: the module culls
-    // the other winding.
-    static constexpr int front_order[4][2] = {{0, 0}, {0, 1}, {1, 1}, {1, 0}};
-    static constexpr int back_order[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-    const auto &order = side_sign(f.side) > 0 ? front_order : back_order;
+    // The polygon runs clockwise seen from the side the face looks toward:
+    // the module culls the other polygon. A sliver whose corners weld
+    // together has nothing to draw.
     std::vector<int> corners;
-    for (int i = 0; i < 4; i++) {
-        Vec3 p{};
-        p[axis] = f.dist;
-        p[u] = order[i][0] ? f.rect.hi[0] : f.rect.lo[0];
-        p[v] = order[i][1] ? f.rect.hi[1] : f.rect.lo[1];
-        corners.push_back(vertex(p));
+    for (const Vec3 &p : f.polygon) {
+        const int v = vertex(p);
+        if (corners.empty() || (corners.back() != v && corners.front() != v))
+            corners.push_back(v);
     }
+    if (corners.size() < 3)
+        return false;
     BspFace face{};
     face.plane = plane_index;
-    face.side = side_sign(f.side) > 0 ? 0 : 1;
+    face.side = f.plane & 1;
     face.texinfo = texinfo(f);
     std::memset(face.styles, WORLD_STYLE_NONE, sizeof face.styles);
     face.light_offset = -1;
     d_.faces.push_back(face);
     polygons_.push_back(std::move(corners));
+    return true;
 }
 
 void Assembler::mend_t_junctions(int first_face)
 {
-    // Every vertex of the model lies on three axis-parallel lines; a face
-    // edge along one of them takes in the vertices of other faces that lie
-    // inside it, so that neighbouring polygons share their corners and the
-    // rasteriser leaves no cracks between them.
+    // A face edge takes in the vertices of other faces that lie inside it,
+    // so that neighbouring polygons share their corners and the rasteriser
+    // leaves no cracks between them. Vertices on axis-parallel lines are
+    // found by their line; the few sloped edges search the vertices in
+    // their x range.
     using Line = std::tuple<int, float, float>;
     std::map<Line, std::vector<std::pair<float, int>>> lines;
+    std::vector<std::pair<float, int>> by_x;
     std::vector<char> seen(d_.vertices.size(), 0);
     for (std::size_t f = first_face; f < polygons_.size(); f++)
         for (int v : polygons_[f]) {
@@ -209,9 +287,12 @@ void Assembler::mend_t_junctions(int first_face)
             const auto &p = d_.vertices[v];
             for (int k = 0; k < 3; k++)
                 lines[Line{k, p[(k + 1) % 3], p[(k + 2) % 3]}].emplace_back(p[k], v);
+            by_x.emplace_back(p[0], v);
         }
     for (auto &[line, points] : lines)
         std::sort(points.begin(), points.end());
+    std::sort(by_x.begin(), by_x.end());
+    std::vector<std::pair<double, int>> inside;
     for (std::size_t f = first_face; f < polygons_.size(); f++) {
         const std::vector<int> &poly = polygons_[f];
         const std::int32_t flags = d_.texinfo[d_.faces[f].texinfo].flags;
@@ -221,20 +302,45 @@ void Assembler::mend_t_junctions(int first_face)
             const auto &a = d_.vertices[poly[i]];
             const auto &b = d_.vertices[poly[(i + 1) % poly.size()]];
             mended.push_back(poly[i]);
-            int k = a[0] != b[0] ? 0 : a[1] != b[1] ? 1 : 2;
-            auto it = lines.find(Line{k, a[(k + 1) % 3], a[(k + 2) % 3]});
-            if (it == lines.end() || b[(k + 1) % 3] != a[(k + 1) % 3] || b[(k + 2) % 3] != a[(k + 2) % 3])
-                continue;
-            const auto &points = it->second;
-            const float lo = std::min(a[k], b[k]), hi = std::max(a[k], b[k]);
-            auto first = std::upper_bound(points.begin(), points.end(), std::make_pair(lo, INT32_MAX));
-            auto last = std::lower_bound(points.begin(), points.end(), std::make_pair(hi, -1));
-            std::vector<int> inside;
-            for (auto p = first; p != last; ++p)
-                inside.push_back(p->second);
-            if (a[k] > b[k])
-                std::reverse(inside.begin(), inside.end());
-            mended.insert(mended.end(), inside.begin(), inside.end());
+            int same = 0, k = 0;
+            for (int j = 0; j < 3; j++) {
+                if (a[j] == b[j])
+                    same++;
+                else
+                    k = j;
+            }
+            inside.clear();
+            if (same == 2) {
+                auto it = lines.find(Line{k, a[(k + 1) % 3], a[(k + 2) % 3]});
+                if (it == lines.end())
+                    continue;
+                const auto &points = it->second;
+                const float lo = std::min(a[k], b[k]), hi = std::max(a[k], b[k]);
+                auto first = std::upper_bound(points.begin(), points.end(), std::make_pair(lo, INT32_MAX));
+                auto last = std::lower_bound(points.begin(), points.end(), std::make_pair(hi, -1));
+                for (auto p = first; p != last; ++p)
+                    inside.emplace_back(std::fabs(p->first - a[k]), p->second);
+            } else {
+                const Vec3 pa{a[0], a[1], a[2]}, pb{b[0], b[1], b[2]};
+                const Vec3 ab = pb - pa;
+                const double len2 = vec_dot(ab, ab);
+                const float lo = std::min(a[0], b[0]) - static_cast<float>(kWeld),
+                            hi = std::max(a[0], b[0]) + static_cast<float>(kWeld);
+                for (auto p = std::lower_bound(by_x.begin(), by_x.end(), std::make_pair(lo, -1));
+                     p != by_x.end() && p->first <= hi; ++p) {
+                    if (p->second == poly[i] || p->second == poly[(i + 1) % poly.size()])
+                        continue;
+                    const auto &q = d_.vertices[p->second];
+                    const Vec3 pq{q[0] - pa[0], q[1] - pa[1], q[2] - pa[2]};
+                    const double t = vec_dot(pq, ab) / len2;
+                    if (t <= 0 || t >= 1 || vec_length(pq - ab * t) > kWeld)
+                        continue;
+                    inside.emplace_back(t, p->second);
+                }
+            }
+            std::sort(inside.begin(), inside.end());
+            for (const auto &[t, v] : inside)
+                mended.push_back(v);
         }
         // The liquid subdivider and the sky clipper take polygons of
         // limited size; their faces keep the cracks rather than grow past it.
@@ -288,7 +394,7 @@ bool Assembler::run(std::string &error)
             double mid = std::floor((t.box.mins[0] + t.box.maxs[0]) / 2);
             front.mins[0] = back.maxs[0] = mid;
             BspNode node{};
-            node.plane = plane(0, mid);
+            node.plane = plane(Plane{{1, 0, 0}, mid});
             set_bounds(t.box, node.mins, node.maxs);
             d_.nodes.push_back(node);
             for (int s = 0; s < 2; s++) {
@@ -322,15 +428,21 @@ bool Assembler::run(std::string &error)
         for (const FacePiece *f : pieces) {
             BspNode &node = d_.nodes[node_map[f->node]];
             int index = static_cast<int>(d_.faces.size());
-            if (node.num_faces == 0)
-                node.first_face = static_cast<std::uint16_t>(index);
             if (node.num_faces == 65535 || index > 65535) {
                 error = "the map has more than 65535 faces";
                 return false;
             }
+            if (!add_face(*f, node.plane))
+                continue;
+            if (node.num_faces == 0)
+                node.first_face = static_cast<std::uint16_t>(index);
             node.num_faces++;
-            add_face(*f, node.plane);
             leaf_faces[leaf_map[f->leaf]].push_back(index);
+        }
+        if (int depth = tree_depth(d_, head); depth > WORLD_MAX_TREE_DEPTH) {
+            error = "model " + std::to_string(m) + "'s tree is " + std::to_string(depth) +
+                    " nodes deep; the module walks trees at most " + std::to_string(WORLD_MAX_TREE_DEPTH) + " deep";
+            return false;
         }
         mend_t_junctions(first_face);
         emit_edges(first_face);
@@ -360,15 +472,20 @@ bool Assembler::run(std::string &error)
         if (world) {
             out_.world_leaf = leaf_map;
             out_.leaf_cluster.assign(t.leaves.size(), -1);
-            // Clusters in file order of the leaves one can stand in.
+            out_.cell_cluster.assign(t.cells.size(), -1);
+            // A cluster for each cell one can stand in, numbered in file
+            // order of its first such leaf.
             std::vector<std::pair<int, int>> order;
             for (int l = 0; l < static_cast<int>(t.leaves.size()); l++)
                 if (leaf_map[l] >= 0 && !(t.leaves[l].contents & CONTENTS_SOLID))
                     order.emplace_back(leaf_map[l], l);
             std::sort(order.begin(), order.end());
             for (auto [file_leaf, l] : order) {
-                out_.leaf_cluster[l] = out_.clusters;
-                d_.leaves[file_leaf].cluster = out_.clusters++;
+                int &cluster = out_.cell_cluster[t.leaves[l].cell];
+                if (cluster < 0)
+                    cluster = out_.clusters++;
+                out_.leaf_cluster[l] = cluster;
+                d_.leaves[file_leaf].cluster = cluster;
             }
         }
     }
@@ -396,7 +513,8 @@ bool Assembler::run(std::string &error)
         {"planes", d_.planes.size(), 32768},
         {"texture mappings", d_.texinfo.size(), 32768},
         {"leaves", d_.leaves.size(), WORLD_MAX_LEAVES},
-        {"clusters", static_cast<std::size_t>(out_.clusters), WORLD_MAX_CLUSTERS},
+        // A leaf's cluster is a signed 16-bit number.
+        {"clusters", static_cast<std::size_t>(out_.clusters), BSP_MAX_CLUSTER_NUMBERS},
         {"models", d_.models.size(), WORLD_MAX_MODELS},
         {"surface edges", d_.surfedges.size(), WORLD_MAX_SURFEDGES},
         {"edges", d_.edges.size(), 1u << 31},

@@ -23,6 +23,7 @@ struct CompiledModel {
 
 struct AssembleInput {
     std::span<const CompiledModel> models; // [0] is the world
+    const PlaneSet &planes;
     std::span<const SideTexture> mappings;
     std::span<const std::vector<std::string>> animations;
     std::string entities;
@@ -33,11 +34,17 @@ struct Assembled {
     BspData data;
     std::vector<int> world_leaf;   // file leaf of each world tree leaf (-1 when collapsed)
     std::vector<int> leaf_cluster; // cluster of each world tree leaf, -1 for none
+    std::vector<int> cell_cluster; // cluster of each world tree cell, -1 for none
     int clusters = 0;
 };
 
+// Faces have at most this many corners before their cracks are mended: the
+// sky clipper's limit, below the liquid cutter's.
+inline constexpr int FACE_MAX_CORNERS = WORLD_SKY_MAX_EDGES;
+
 // False with `error` set when the map outgrows a limit of the file or the
-// module (vertices, faces, leaf faces, leaves, models, planes, mappings).
+// module (vertices, faces, leaf faces, leaves, clusters, models, planes,
+// mappings, tree depth).
 bool bsp_assemble(const AssembleInput &in, Assembled &out, std::string &error);
 
 } // namespace kit

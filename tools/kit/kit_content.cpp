@@ -5,6 +5,7 @@
 #include "kit/kit_alias.h"
 #include "kit/kit_file.h"
 #include "kit/kit_gamedir.h"
+#include "kit/kit_help.h"
 #include "kit/kit_jpeg.h"
 #include "kit/kit_obj.h"
 #include "kit/kit_paint.h"
@@ -24,20 +25,6 @@
 #include <vector>
 
 namespace kit {
-
-const char *const content_usage =
-    "  model SOURCE GAMEDIR     build the keyframe model (.krp) a description names,\n"
-    "                           and the skins it paints or converts, under GAMEDIR\n"
-    "  sprite SOURCE GAMEDIR    the same for a sprite (.krs) and its frame pictures\n"
-    "  pic OUT SOURCE...        write one picture (.pcx, .wal, .tga, .jpg) from\n"
-    "                           'paint PATTERN size W H' or 'from FILE' and options\n"
-    "  wal OUT.wal SOURCE...    the same, for wall textures only\n"
-    "  pics LIST GAMEDIR        write every picture of a list, one 'PATH SOURCE...'\n"
-    "                           a line\n"
-    "  sky NAME GAMEDIR [size N] [seed N]\n"
-    "                           write the sky box env/NAME{rt,bk,lf,ft,up,dn} as\n"
-    "                           .tga and .pcx\n"
-    "  (description and picture-line syntax: content/models/FORMAT.md)\n";
 
 namespace {
 
@@ -897,13 +884,13 @@ bool content_command(int argc, char **argv, int &status)
             else
                 ok = w.fail("unknown word \"" + key + "\"");
         }
-        if (!ok)
-            error = w.error();
-        else
-            ok = sky_build(argv[2], argv[3], static_cast<int>(size), static_cast<unsigned>(seed), error);
+        if (!ok) {
+            status = help_refuse(help_find(cmd), w.error().c_str());
+            return true;
+        }
+        ok = sky_build(argv[2], argv[3], static_cast<int>(size), static_cast<unsigned>(seed), error);
     } else if (cmd == "model" || cmd == "sprite" || cmd == "pics" || cmd == "pic" || cmd == "wal" || cmd == "sky") {
-        std::fprintf(stderr, "vendril-kit %s: wrong arguments\n%s", cmd.c_str(), content_usage);
-        status = 2;
+        status = help_refuse(help_find(cmd), argc < 4 ? "too few arguments" : "too many arguments");
         return true;
     } else {
         return false;

@@ -12,11 +12,9 @@
 
 namespace kit {
 
-// Help text lines for these commands.
-extern const char *const content_usage;
-
 // Runs the command argv[1] when it is one of model, sprite, pic, wal, pics and
-// sky, with `status` the exit status; false for any other command.
+// sky, with `status` the exit status (2, after the command's usage, for a
+// command line it cannot use); false for any other command.
 bool content_command(int argc, char **argv, int &status);
 
 // `model SOURCE GAMEDIR`: builds the model the description at `source`

@@ -299,9 +299,19 @@ bool light_pattern_ok(std::string_view pattern, std::string &error)
     return true;
 }
 
-bool entity_keys_check(const std::vector<std::pair<std::string, std::string>> &keys, EntityPlace place,
-                       std::string &error, std::vector<std::string> &warnings)
+std::vector<KeyProblem> entity_keys_check(const std::vector<std::pair<std::string, std::string>> &keys,
+                                          EntityPlace place)
 {
+    std::vector<KeyProblem> out;
+    const auto problem = [&](int key, std::string text, bool error = true) {
+        out.push_back(KeyProblem{key, error, std::move(text)});
+    };
+    for (std::size_t i = 0; i < keys.size(); i++)
+        for (std::size_t j = 0; j < i; j++)
+            if (keys[j].first == keys[i].first) {
+                problem(static_cast<int>(i), "key \"" + keys[i].first + "\" is given twice");
+                break;
+            }
     std::string_view classname = "worldspawn";
     if (place != EntityPlace::world)
         for (const auto &[k, v] : keys)
@@ -309,20 +319,20 @@ bool entity_keys_check(const std::vector<std::pair<std::string, std::string>> &k
                 classname = v;
     for (const MadeClass &m : made_classes)
         if (classname == m.classname) {
-            error = "an entity of class " + std::string(classname) + " may not be given: " + std::string(m.instead);
-            return false;
+            problem(-1, "an entity of class " + std::string(classname) + " may not be given: " + std::string(m.instead));
+            return out;
         }
     const ClassSpec *spec = nullptr;
     for (const ClassSpec &c : classes)
         if (c.classname == classname)
             spec = &c;
     if (!spec) {
-        warnings.push_back("class \"" + std::string(classname) + "\" is not one the kit knows; its keys are not checked");
-        return true;
+        problem(-1, "class \"" + std::string(classname) + "\" is not one the kit knows; its keys are not checked", false);
+        return out;
     }
     if (spec->place != place) {
-        error = std::string(classname) + " is made with " + place_name(spec->place) + ", not " + place_name(place);
-        return false;
+        problem(-1, std::string(classname) + " is made with " + place_name(spec->place) + ", not " + place_name(place));
+        return out;
     }
     const auto value_of = [&](std::string_view key) -> const std::string * {
         const std::string *found = nullptr;
@@ -332,22 +342,21 @@ bool entity_keys_check(const std::vector<std::pair<std::string, std::string>> &k
         return found;
     };
     for (const KeySpec &k : spec->keys)
-        if (k.required && !value_of(k.key)) {
-            error = std::string(classname) + " needs the key \"" + std::string(k.key) + "\"";
-            return false;
-        }
-    for (const auto &[key, value] : keys) {
+        if (k.required && !value_of(k.key))
+            problem(-1, std::string(classname) + " needs the key \"" + std::string(k.key) + "\"");
+    for (std::size_t i = 0; i < keys.size(); i++) {
+        const auto &[key, value] = keys[i];
+        const int at = static_cast<int>(i);
         if (key == "classname")
             continue;
         if (place == EntityPlace::world && key.substr(0, LIGHTSTYLE_KEY.size()) == LIGHTSTYLE_KEY) {
-            if (pattern_key_style(key) < 0) {
-                error = "key \"" + key + "\": light style patterns are keys lightstyle" +
-                        std::to_string(LIGHTSTYLE_PATTERN_FIRST) + " to lightstyle" +
-                        std::to_string(LIGHTSTYLE_PATTERN_LAST);
-                return false;
-            }
-            if (!light_pattern_ok(value, error))
-                return false;
+            std::string error;
+            if (pattern_key_style(key) < 0)
+                problem(at, "key \"" + key + "\": light style patterns are keys lightstyle" +
+                                std::to_string(LIGHTSTYLE_PATTERN_FIRST) + " to lightstyle" +
+                                std::to_string(LIGHTSTYLE_PATTERN_LAST));
+            else if (!light_pattern_ok(value, error))
+                problem(at, error);
             continue;
         }
         const KeySpec *ks = nullptr;
@@ -355,19 +364,16 @@ bool entity_keys_check(const std::vector<std::pair<std::string, std::string>> &k
             if (k.key == key)
                 ks = &k;
         if (!ks) {
-            warnings.push_back(std::string(classname) + " takes no key \"" + key + "\"; it is passed on unchecked");
+            problem(at, std::string(classname) + " takes no key \"" + key + "\"; it is passed on unchecked", false);
             continue;
         }
-        if (std::string problem = value_problem(*ks, value); !problem.empty()) {
-            error = std::string(classname) + ": " + problem;
-            return false;
-        }
+        if (std::string text = value_problem(*ks, value); !text.empty())
+            problem(at, std::string(classname) + ": " + text);
     }
-    if (value_of("frame") && value_of("frames")) {
-        error = std::string(classname) + ": \"frame\" (one still frame) and \"frames\" (a range to play) exclude each other";
-        return false;
-    }
-    return true;
+    if (value_of("frame") && value_of("frames"))
+        problem(-1, std::string(classname) +
+                        ": \"frame\" (one still frame) and \"frames\" (a range to play) exclude each other");
+    return out;
 }
 
 } // namespace kit

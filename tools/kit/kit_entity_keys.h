@@ -32,12 +32,19 @@ inline constexpr std::string_view LIGHTSTYLE_KEY = "lightstyle";
 // LIGHTSTYLE_PATTERN_MAX or holds a character other than the steps.
 bool light_pattern_ok(std::string_view pattern, std::string &error);
 
-// Checks the keys of one entity (the worldspawn's without its classname):
-// false with `error` set ("what is wrong", without file or line) for a
-// class in the wrong kind of block, a class the compiler makes itself, a
-// missing key or a value of the wrong form. A class or key the table does
-// not know adds a line to `warnings`.
-bool entity_keys_check(const std::vector<std::pair<std::string, std::string>> &keys, EntityPlace place,
-                       std::string &error, std::vector<std::string> &warnings);
+// What is wrong with one key of an entity, or with the entity as a whole.
+struct KeyProblem {
+    int key = -1;      // index of the key the problem is with, -1 for the entity
+    bool error = true; // false: a warning, the entity is used as it is
+    std::string text;  // "what is wrong", without file or line
+};
+
+// Checks the keys of one entity (the worldspawn's without its classname)
+// and gives every problem found: a class in the wrong kind of block, a
+// class the compiler makes itself, a key given twice, a missing key or a
+// value of the wrong form are errors; a class or key the table does not
+// know is a warning.
+std::vector<KeyProblem> entity_keys_check(const std::vector<std::pair<std::string, std::string>> &keys,
+                                          EntityPlace place);
 
 } // namespace kit

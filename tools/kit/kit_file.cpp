@@ -60,4 +60,19 @@ bool file_write(const std::string &path, ByteView data, std::string &error)
     return true;
 }
 
+bool file_parent_exists(const std::string &path, std::string &missing)
+{
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        const std::string dir = path.substr(0, slash);
+        struct stat st;
+        if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            missing = dir;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool file_remove(const std::string &path) { return std::remove(path.c_str()) == 0 || errno == ENOENT; }
+
 } // namespace kit

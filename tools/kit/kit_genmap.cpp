@@ -63,9 +63,16 @@ void carve(std::string &out, int x0, int y0, int z0, int x1, int y1, int z1, con
 
 } // namespace
 
-std::string genmap_bench(int rooms)
+std::string genmap_bench(int rooms, Progress *progress)
 {
     rooms = std::max(1, rooms);
+    // Each room takes a step for its carving, its corridors and its contents.
+    if (progress)
+        progress->begin("rooms", 3L * rooms);
+    auto step = [&] {
+        if (progress)
+            progress->step();
+    };
     constexpr int CELL = 512, MARGIN = 64, TOP = 448;
     const int cols = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(rooms))));
     const int rows = (rooms + cols - 1) / cols;
@@ -98,6 +105,7 @@ std::string genmap_bench(int rooms)
         Dice t(i, 2);
         carve(out, r.x0, r.y0, 0, r.x1, r.y1, r.height, walls[t.range(0, 4)], floors[t.range(0, 3)],
               "ceiling_panel scale 2 2");
+        step();
     }
 
     // Corridors: every room joins the one to its left (or, at the start of
@@ -127,6 +135,7 @@ std::string genmap_bench(int rooms)
             corridor(i, i - 1, true);
         if (i >= cols && (col == 0 || Dice(i, 4).chance(35)))
             corridor(i, i - cols, false);
+        step();
     }
 
     for (int i = 0; i < rooms; i++) {
@@ -166,6 +175,7 @@ std::string genmap_bench(int rooms)
             add(out, "brush { min %d %d 0 max %d %d %d face %s }\n", x, y, x + size, y + size, crate ? size : r.height,
                 crate ? "wood_planks" : "concrete");
         }
+        step();
     }
     const Room &first = layout[0];
     add(out, "entity { \"classname\" \"info_player_start\" \"origin\" \"%d %d 24\" \"angle\" \"0\" }\n", first.x0 + 40,

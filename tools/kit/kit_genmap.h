@@ -5,10 +5,13 @@
 // same N gives the same map on every run.
 #pragma once
 
+#include "kit/kit_progress.h"
+
 #include <string>
 
 namespace kit {
 
-std::string genmap_bench(int rooms);
+// `progress`, when given, shows the rooms' progress.
+std::string genmap_bench(int rooms, Progress *progress = nullptr);
 
 } // namespace kit

@@ -443,9 +443,13 @@ void light_build(BspData &data, const Tree &world, const LightSetup &setup, Ligh
     std::vector<FaceLight> results(count);
     std::vector<int> dropped(count, 0);
     struct NoScratch {};
+    if (setup.progress)
+        setup.progress->begin("lighting", count);
     parallel_for<NoScratch>(count, setup.threads, [&](int i, NoScratch &) {
         if (bsp_face_lit(data, data.faces[i]))
             results[i] = light_face(L, i, dropped[i]);
+        if (setup.progress)
+            setup.progress->step();
     });
 
     data.lighting.clear();

@@ -15,6 +15,7 @@
 #include "kit/kit_bsp.h"
 #include "kit/kit_bsp_file.h"
 #include "kit/kit_map_source.h"
+#include "kit/kit_progress.h"
 
 #include <span>
 #include <string>
@@ -45,6 +46,7 @@ struct LightSetup {
     double ambient = 0;
     int samples = 1;
     int threads = 0; // 0 uses every processor
+    Progress *progress = nullptr; // shows the faces' progress, when given
 };
 
 struct LightStats {

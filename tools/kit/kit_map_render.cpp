@@ -71,9 +71,69 @@ Rgb3 face_light(const BspData &d, const BspFace &f, const FaceExtents &ext, cons
     return {std::min(out[0], 255.0), std::min(out[1], 255.0), std::min(out[2], 255.0)};
 }
 
+// True when the segment a-b crosses no solid leaf of the file's tree;
+// false too when the walk leaves the records.
+bool clear_in_file(const BspData &d, std::int32_t ref, const double a[3], const double b[3], int depth)
+{
+    if (depth > WORLD_MAX_TREE_DEPTH)
+        return false;
+    if (ref < 0) {
+        const std::int64_t leaf = -1 - std::int64_t{ref};
+        return leaf < static_cast<std::int64_t>(d.leaves.size()) &&
+               !(d.leaves[static_cast<std::size_t>(leaf)].contents & CONTF_SOLID);
+    }
+    if (ref >= static_cast<std::int32_t>(d.nodes.size()))
+        return false;
+    const BspNode &n = d.nodes[static_cast<std::size_t>(ref)];
+    if (n.plane < 0 || n.plane >= static_cast<std::int32_t>(d.planes.size()))
+        return false;
+    const BspPlane &p = d.planes[static_cast<std::size_t>(n.plane)];
+    const double da = a[0] * p.normal[0] + a[1] * p.normal[1] + a[2] * p.normal[2] - p.dist;
+    const double db = b[0] * p.normal[0] + b[1] * p.normal[1] + b[2] * p.normal[2] - p.dist;
+    if (da > 0 && db > 0)
+        return clear_in_file(d, n.children[0], a, b, depth + 1);
+    if (da <= 0 && db <= 0)
+        return clear_in_file(d, n.children[1], a, b, depth + 1);
+    const double t = da / (da - db);
+    const double mid[3] = {a[0] + (b[0] - a[0]) * t, a[1] + (b[1] - a[1]) * t, a[2] + (b[2] - a[2]) * t};
+    const int near = da > 0 ? 0 : 1;
+    return clear_in_file(d, n.children[near], a, mid, depth + 1) &&
+           clear_in_file(d, n.children[1 - near], mid, b, depth + 1);
+}
+
+// True when nothing solid lies straight above the face's front, up past the
+// world's bounds: the open space around a map that leaks, which a sealed
+// map fills. Such faces are the outside of the map, not its rooms.
+bool open_above(const BspData &d, const BspFace &f)
+{
+    if (d.models.empty())
+        return false;
+    double c[3] = {0, 0, 0};
+    for (int k = 0; k < f.num_edges; k++) {
+        const auto &v = d.vertices[bsp_face_vertex(d, f, k)];
+        for (int j = 0; j < 3; j++)
+            c[j] += v[j] / f.num_edges;
+    }
+    const BspPlane &pl = d.planes[f.plane];
+    const double s = f.side ? -1 : 1;
+    double from[3], to[3];
+    for (int j = 0; j < 3; j++)
+        from[j] = to[j] = c[j] + pl.normal[j] * s * 0.5;
+    to[2] = std::max<double>(from[2], d.models[0].maxs[2]) + 64;
+    return clear_in_file(d, d.models[0].head_node, from, to, 0);
+}
+
+// A line two pixels wide.
+void thick_line(ImageRgba &img, double x0, double y0, double x1, double y1, Rgb3 c)
+{
+    for (int dx = 0; dx < 2; dx++)
+        for (int dy = 0; dy < 2; dy++)
+            line(img, x0 + dx, y0 + dy, x1 + dx, y1 + dy, c);
+}
+
 } // namespace
 
-ImageRgba map_render_top(const BspData &d, int max_size)
+ImageRgba map_render_top(const BspData &d, int max_size, std::span<const Vec3> trail)
 {
     // Vertices beyond the file's 16-bit bounds cannot belong to a sound map;
     // they are left out of the picture.
@@ -110,7 +170,7 @@ ImageRgba map_render_top(const BspData &d, int max_size)
             if (v < 0 || !sound(d.vertices[v]))
                 return false;
         }
-        return true;
+        return !open_above(d, f);
     };
 
     // Floors, lowest first, so that upper storeys cover lower ones.
@@ -221,6 +281,17 @@ ImageRgba map_render_top(const BspData &d, int max_size)
                 put(img, x, y + k, ink);
             }
         }
+    if (trail.size() >= 2) {
+        const Rgb3 red{255, 40, 40};
+        for (std::size_t i = 0; i + 1 < trail.size(); i++)
+            thick_line(img, view.px(trail[i][0]), view.py(trail[i][1]), view.px(trail[i + 1][0]),
+                       view.py(trail[i + 1][1]), red);
+        const double x = view.px(trail[0][0]), y = view.py(trail[0][1]);
+        for (int a = 0; a < 48; a++) {
+            const double t = a * 2 * 3.14159265358979 / 48;
+            put(img, static_cast<int>(x + 6 * std::cos(t)), static_cast<int>(y + 6 * std::sin(t)), red);
+        }
+    }
     return img;
 }
 

@@ -1,8 +1,10 @@
 // The text map source read by `vendril-kit map` (described for authors in
-// content/maps/FORMAT.md): box brushes with per-side textures, point lights
-// and their style patterns, texture animation cycles, area boxes, brush
-// entities and key/value entities, whose keys are held to the table of
-// kit_entity_keys.
+// content/maps/FORMAT.md): brushes given as boxes or as sides of three
+// points, with per-side texture alignment; point lights and their style
+// patterns, texture animation cycles, area boxes, brush entities and
+// key/value entities, whose keys are held to the table of kit_entity_keys.
+// The reader goes on past every mistake it finds, so that one run reports
+// them all, each with its file and line.
 #pragma once
 
 #include "kit/kit_areas.h"
@@ -17,10 +19,18 @@ namespace kit {
 
 enum class SourceContents { solid, water, slime, lava, window, sky, empty };
 
+struct SourceSide {
+    Plane plane; // facing out of the brush
+    SideTexture texture;
+    int line = 0;
+    int box_side = -1; // 0 ... 5 for a side of the box form (BOX_SIDE_NAMES), else -1
+};
+
 struct SourceBrush {
-    Box box;
+    std::vector<SourceSide> sides;
+    Box bounds; // of the solid
     SourceContents contents = SourceContents::solid;
-    std::array<SideTexture, BOX_SIDES> sides;
+    bool detail = false;
     int line = 0;
 };
 
@@ -45,11 +55,12 @@ struct SourceSurfaceLight {
 
 struct SourceEntity {
     std::vector<std::pair<std::string, std::string>> keys;
+    std::vector<int> key_lines; // the line of each key
     int line = 0;
 
     // The value of the last pair with this key, or null.
     const std::string *get(std::string_view key) const;
-    void set(std::string_view key, std::string_view value);
+    void set(std::string_view key, std::string_view value, int at_line = 0);
 };
 
 // A brush entity: its brushes become an inline model and the entity gets the
@@ -67,6 +78,7 @@ struct SourceArea {
 };
 
 struct MapSource {
+    std::string filename;
     SourceEntity world; // worldspawn keys, classname excluded
     std::vector<SourceBrush> brushes;
     std::vector<SourceModel> models;
@@ -74,9 +86,14 @@ struct MapSource {
     std::vector<SourceSurfaceLight> surface_lights;
     std::vector<SourceEntity> entities;
     std::vector<std::vector<std::string>> animations;
+    std::vector<int> animation_lines;
     std::vector<SourceArea> areas;
     double ambient = 0; // added to the base style of every lit sample
-    std::vector<std::string> warnings; // "FILE:LINE: what", for what compiles but looks wrong
+    std::vector<std::string> errors;   // "FILE:LINE: what", in the order found
+    std::vector<std::string> warnings; // the same, for what compiles but looks wrong
+
+    // "FILE:LINE: text", or "FILE: text" without a line.
+    std::string at(int line, std::string_view text) const;
 };
 
 // Coordinates must stay within this distance of the origin, so that every
@@ -84,7 +101,8 @@ struct MapSource {
 inline constexpr double MAP_COORD_LIMIT = 32000;
 inline constexpr std::size_t MAP_NAME_MAX = 31;
 
-// Parses a source; on failure `error` reads "FILE:LINE: what is wrong".
+// Parses a source. False when it has errors: `error` then holds them all,
+// one a line, and out.errors each of them.
 bool map_parse(std::string_view text, std::string_view filename, MapSource &out, std::string &error);
 
 } // namespace kit

@@ -1,105 +1,172 @@
-// Portal generation by filtering node rectangles through the tree, and the
-// flood of the space outside a sealed map.
+// Portal generation by filtering node polygons through the tree, and the
+// flood of the space outside a sealed map with the way out of a leak.
 #include "kit/kit_portals.h"
 
+#include <deque>
 #include <vector>
 
 namespace kit {
 
 namespace {
 
-// Calls `out(leaf, piece)` for every piece of `r` (on the plane axis = dist)
-// that ends in one leaf of the subtree `ref`.
-template <typename Out> void filter(const Tree &tree, int ref, int axis, double dist, Rect r, Out &out)
+// Pieces smaller than this are rounding's, not openings.
+constexpr double kMinPortalArea = 0.01;
+
+// Calls `out(id, piece)` for every piece of `w` (on the plane of the node
+// being filtered, whose side `in_front` the subtree lies on) that ends in
+// one leaf of the subtree `ref`; id is the leaf, or with `cells` its cell
+// (a detail subtree counts as one).
+template <typename Out>
+void filter(const Tree &tree, int ref, const Plane &base, bool in_front, Polygon w, bool cells, Out &out)
 {
     while (ref >= 0) {
         const TreeNode &n = tree.nodes[ref];
-        if (n.axis == axis) {
-            ref = n.children[dist > n.dist ? 0 : 1];
-            continue;
+        if (cells && n.cell >= 0) {
+            out(n.cell, w);
+            return;
         }
-        int k = n.axis == plane_u(axis) ? 0 : 1;
-        if (r.hi[k] <= n.dist) {
+        switch (polygon_side(w, n.split)) {
+        case PolygonSide::front: ref = n.children[0]; break;
+        case PolygonSide::back: ref = n.children[1]; break;
+        case PolygonSide::on: {
+            // The piece lies along the region's boundary on this plane: the
+            // region is on the side the base plane's subtree is.
+            const bool same = vec_dot(n.split.normal, base.normal) > 0;
+            ref = n.children[same == in_front ? 0 : 1];
+            break;
+        }
+        case PolygonSide::cross: {
+            Polygon front, back;
+            polygon_split(w, n.split, front, back);
+            if (polygon_area(front) >= kMinPortalArea)
+                filter(tree, n.children[0], base, in_front, std::move(front), cells, out);
+            if (polygon_area(back) < kMinPortalArea)
+                return;
+            w = std::move(back);
             ref = n.children[1];
-        } else if (r.lo[k] >= n.dist) {
-            ref = n.children[0];
-        } else {
-            Rect front = r, back = r;
-            front.lo[k] = n.dist;
-            back.hi[k] = n.dist;
-            filter(tree, n.children[0], axis, dist, front, out);
-            r = back;
-            ref = n.children[1];
+            break;
+        }
         }
     }
-    out(tree_ref_leaf(ref), r);
+    const int leaf = tree_ref_leaf(ref);
+    out(cells ? tree.leaves[leaf].cell : leaf, w);
+}
+
+template <typename Keep> std::vector<Portal> build(const Tree &tree, bool cells, const Keep &keep)
+{
+    std::vector<Portal> portals;
+    for (int i = 0; i < static_cast<int>(tree.nodes.size()); i++) {
+        const TreeNode &n = tree.nodes[i];
+        if ((cells && n.cell >= 0) || polygon_area(n.polygon) < kMinPortalArea)
+            continue;
+        auto in_front = [&](int front_id, const Polygon &piece) {
+            auto pair = [&](int back_id, const Polygon &p) {
+                if (keep(front_id, back_id))
+                    portals.push_back(Portal{i, n.split, p, {front_id, back_id}});
+            };
+            filter(tree, n.children[1], n.split, false, piece, cells, pair);
+        };
+        filter(tree, n.children[0], n.split, true, n.polygon, cells, in_front);
+    }
+    return portals;
+}
+
+bool touches_edge(const Box &b, const Box &edge)
+{
+    for (int i = 0; i < 3; i++)
+        if (b.mins[i] <= edge.mins[i] + ON_EPSILON || b.maxs[i] >= edge.maxs[i] - ON_EPSILON)
+            return true;
+    return false;
+}
+
+// A point on the edge of the tree's region next to a cell that touches it.
+Vec3 edge_point(const TreeCell &c, const Box &edge)
+{
+    Vec3 p = c.centre;
+    for (int i = 0; i < 3; i++) {
+        if (c.box.mins[i] <= edge.mins[i] + ON_EPSILON) {
+            p[i] = edge.mins[i];
+            return p;
+        }
+        if (c.box.maxs[i] >= edge.maxs[i] - ON_EPSILON) {
+            p[i] = edge.maxs[i];
+            return p;
+        }
+    }
+    return p;
 }
 
 } // namespace
 
 std::vector<Portal> portals_build(const Tree &tree)
 {
-    std::vector<Portal> portals;
-    for (int i = 0; i < static_cast<int>(tree.nodes.size()); i++) {
-        const TreeNode &n = tree.nodes[i];
-        const int u = plane_u(n.axis), v = plane_v(n.axis);
-        Rect r{{n.box.mins[u], n.box.mins[v]}, {n.box.maxs[u], n.box.maxs[v]}};
-        auto in_back = [&](int front_leaf, const Rect &piece) {
-            auto pair = [&](int back_leaf, const Rect &p) {
-                if ((tree.leaves[front_leaf].contents & CONTENTS_SOLID) &&
-                    (tree.leaves[back_leaf].contents & CONTENTS_SOLID))
-                    return;
-                portals.push_back(Portal{i, n.axis, n.dist, p, {front_leaf, back_leaf}});
-            };
-            filter(tree, n.children[1], n.axis, n.dist, piece, pair);
-        };
-        filter(tree, n.children[0], n.axis, n.dist, r, in_back);
-    }
-    return portals;
+    return build(tree, false, [&](int a, int b) {
+        return !((tree.leaves[a].contents & CONTENTS_SOLID) && (tree.leaves[b].contents & CONTENTS_SOLID));
+    });
 }
 
-bool portals_fill_outside(Tree &tree, std::span<const Portal> portals, std::span<const Vec3> inside, int &leak)
+std::vector<Portal> portals_build_cells(const Tree &tree)
 {
-    const int leaves = static_cast<int>(tree.leaves.size());
-    std::vector<std::vector<int>> links(leaves);
+    return build(tree, true, [&](int a, int b) { return tree.cells[a].open || tree.cells[b].open; });
+}
+
+bool portals_fill_outside(Tree &tree, std::span<const Portal> portals, std::span<const Vec3> inside, LeakPath &leak)
+{
+    const int cells = static_cast<int>(tree.cells.size());
+    std::vector<std::vector<int>> links(cells);
     for (int i = 0; i < static_cast<int>(portals.size()); i++)
         for (int s = 0; s < 2; s++)
             links[portals[i].leaf[s]].push_back(i);
 
-    auto open = [&](int leaf) { return !(tree.leaves[leaf].contents & CONTENTS_SOLID); };
-    std::vector<char> reached(leaves, 0);
-    std::vector<int> stack;
-    for (int l = 0; l < leaves; l++) {
-        const Box &b = tree.leaves[l].box;
-        bool edge = false;
-        for (int i = 0; i < 3; i++)
-            edge = edge || b.mins[i] <= tree.box.mins[i] || b.maxs[i] >= tree.box.maxs[i];
-        if (edge && open(l)) {
-            reached[l] = 1;
-            stack.push_back(l);
+    // Breadth first, so that the way out of a leak passes as few portals as
+    // there are.
+    constexpr int kUnreached = -2, kSeed = -1;
+    std::vector<int> parent(cells, kUnreached);
+    std::deque<int> queue;
+    for (int c = 0; c < cells; c++)
+        if (tree.cells[c].open && touches_edge(tree.cells[c].box, tree.box)) {
+            parent[c] = kSeed;
+            queue.push_back(c);
         }
-    }
-    while (!stack.empty()) {
-        int l = stack.back();
-        stack.pop_back();
-        for (int p : links[l]) {
-            int other = portals[p].leaf[0] == l ? portals[p].leaf[1] : portals[p].leaf[0];
-            if (!reached[other] && open(other)) {
-                reached[other] = 1;
-                stack.push_back(other);
+    while (!queue.empty()) {
+        const int c = queue.front();
+        queue.pop_front();
+        for (int p : links[c]) {
+            const int other = portals[p].leaf[0] == c ? portals[p].leaf[1] : portals[p].leaf[0];
+            if (parent[other] == kUnreached && tree.cells[other].open) {
+                parent[other] = p;
+                queue.push_back(other);
             }
         }
     }
-    for (int i = 0; i < static_cast<int>(inside.size()); i++)
-        if (reached[tree_point_leaf(tree, inside[i])]) {
-            leak = i;
-            return false;
+    for (int i = 0; i < static_cast<int>(inside.size()); i++) {
+        int c = tree.leaves[tree_point_leaf(tree, inside[i])].cell;
+        if (parent[c] == kUnreached)
+            continue;
+        leak = LeakPath{};
+        leak.inside = i;
+        leak.points.push_back(inside[i]);
+        leak.cells.push_back(c);
+        while (parent[c] != kSeed) {
+            const Portal &p = portals[parent[c]];
+            leak.portals.push_back(parent[c]);
+            leak.points.push_back(polygon_centre(p.polygon));
+            c = p.leaf[0] == c ? p.leaf[1] : p.leaf[0];
+            leak.cells.push_back(c);
         }
-    for (int l = 0; l < leaves; l++)
-        if (reached[l]) {
-            tree.leaves[l].contents = CONTENTS_SOLID;
-            tree.leaves[l].outside = true;
-            tree.leaves[l].brush = -1;
+        leak.points.push_back(edge_point(tree.cells[c], tree.box));
+        return false;
+    }
+    for (int c = 0; c < cells; c++)
+        if (parent[c] != kUnreached) {
+            tree.cells[c].open = false;
+            tree.cells[c].outside = true;
+        }
+    for (TreeLeaf &l : tree.leaves)
+        if (tree.cells[l.cell].outside) {
+            l.contents = CONTENTS_SOLID;
+            l.outside = true;
+            l.brush = -1;
         }
     return true;
 }

@@ -167,7 +167,7 @@ public:
             leaving_[portals_[i].src].push_back(i);
     }
 
-    void run(int threads);
+    void run(int threads, Progress *progress);
     std::vector<std::vector<std::uint8_t>> rows() const;
     int portal_count() const { return static_cast<int>(portals_.size()); }
 
@@ -284,10 +284,17 @@ void Flow::flow(int base, int cluster, const Winding &source, const Winding *pas
     }
 }
 
-void Flow::run(int threads)
+void Flow::run(int threads, Progress *progress)
 {
     const int count = static_cast<int>(portals_.size());
-    parallel_for<Scratch>(count, threads, [&](int p, Scratch &s) { base_flood(p, s); });
+    // The rough bound and the exact flow take a step a portal each.
+    if (progress)
+        progress->begin("visibility", 2L * count);
+    parallel_for<Scratch>(count, threads, [&](int p, Scratch &s) {
+        base_flood(p, s);
+        if (progress)
+            progress->step();
+    });
     // Portals that may see little are quick: they go first, in waves, and
     // each finished wave's sets replace its rough ones. What a portal sees
     // holds everything a longer chain through it can reach, so later chains
@@ -315,6 +322,8 @@ void Flow::run(int threads)
             s.vis.assign(words_, 0);
             flow(p, portals_[p].dst, portals_[p].w, nullptr, might_of(p), 0, s);
             std::copy(s.vis.begin(), s.vis.end(), done.begin() + static_cast<std::ptrdiff_t>(slot) * words_);
+            if (progress)
+                progress->step();
         });
         for (int slot = 0; slot < last - first; slot++) {
             const int p = order[first + slot].second;
@@ -390,36 +399,28 @@ Bytes vis_all_visible(int clusters)
     return vis_encode(rows, clusters);
 }
 
-Bytes vis_build(const Tree &tree, std::span<const Portal> portals, std::span<const int> leaf_cluster, int clusters,
-                int threads, VisStats *stats)
+Bytes vis_build(std::span<const Portal> portals, std::span<const int> cell_cluster, int clusters, int threads,
+                VisStats *stats, Progress *progress)
 {
     std::vector<OneWay> oneway;
     for (const Portal &p : portals) {
-        int front = leaf_cluster[p.leaf[0]], back = leaf_cluster[p.leaf[1]];
-        if (front < 0 || back < 0)
+        int front = cell_cluster[p.leaf[0]], back = cell_cluster[p.leaf[1]];
+        if (front < 0 || back < 0 || front == back)
             continue;
-        if ((tree.leaves[p.leaf[0]].contents & CONTENTS_SOLID) || (tree.leaves[p.leaf[1]].contents & CONTENTS_SOLID))
-            continue;
-        const int u = plane_u(p.axis), v = plane_v(p.axis);
-        Winding w;
-        w.n = 4;
-        const double corners[4][2] = {{p.rect.lo[0], p.rect.lo[1]},
-                                      {p.rect.hi[0], p.rect.lo[1]},
-                                      {p.rect.hi[0], p.rect.hi[1]},
-                                      {p.rect.lo[0], p.rect.hi[1]}};
-        for (int i = 0; i < 4; i++) {
-            w.p[i][p.axis] = p.dist;
-            w.p[i][u] = corners[i][0];
-            w.p[i][v] = corners[i][1];
+        // A portal of more corners than a winding holds passes as several
+        // fans of it, which together cover the same polygon.
+        const std::size_t n = p.polygon.size();
+        for (std::size_t first = 1; first + 1 < n; first += MAX_POINTS - 2) {
+            Winding w;
+            w.p[w.n++] = p.polygon[0];
+            for (std::size_t i = first; i < n && w.n < MAX_POINTS; i++)
+                w.p[w.n++] = p.polygon[i];
+            oneway.push_back(OneWay{w, p.plane.normal, p.plane.dist, back, front}); // from behind into the front
+            oneway.push_back(OneWay{w, p.plane.normal * -1.0, -p.plane.dist, front, back}); // and back
         }
-        Vec3 n{};
-        n[p.axis] = 1;
-        oneway.push_back(OneWay{w, n, p.dist, back, front}); // from behind into the front
-        n[p.axis] = -1;
-        oneway.push_back(OneWay{w, n, -p.dist, front, back}); // and back
     }
     Flow flow(std::move(oneway), clusters);
-    flow.run(threads);
+    flow.run(threads, progress);
     std::vector<std::vector<std::uint8_t>> rows = flow.rows();
     if (stats) {
         stats->portals = flow.portal_count();

@@ -12,6 +12,7 @@
 
 #include "kit/kit_bsp_file.h"
 #include "kit/kit_portals.h"
+#include "kit/kit_progress.h"
 
 #include <span>
 #include <vector>
@@ -24,11 +25,12 @@ struct VisStats {
 };
 
 // The visibility lump of the world: cluster count, offset table and the
-// compressed rows. `leaf_cluster` gives each tree leaf's cluster (-1 for
-// none); only portals between two clusters pass sight. `threads` 0 uses
-// every processor.
-Bytes vis_build(const Tree &tree, std::span<const Portal> portals, std::span<const int> leaf_cluster, int clusters,
-                int threads, VisStats *stats);
+// compressed rows. `portals` join the tree's cells and `cell_cluster` gives
+// each cell's cluster (-1 for none); only portals between two clusters pass
+// sight. `threads` 0 uses every processor.
+// `progress`, when given, shows the flow's progress.
+Bytes vis_build(std::span<const Portal> portals, std::span<const int> cell_cluster, int clusters, int threads,
+                VisStats *stats, Progress *progress = nullptr);
 
 // The same lump with every cluster seeing every other: what a map gets
 // when visibility is not computed.
