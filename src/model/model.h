@@ -65,6 +65,7 @@ inline constexpr int64_t GlPoly_Size(int64_t num_verts)
 // One face of the world.
 struct Surface {
     int visible_frame; // r_framecount when a visible leaf last marked it
+    int translucent_frame; // r_framecount when last chained for the translucent pass
     Plane *plane;
     int flags;         // SURFF_ bits
     int first_edge;    // first entry in surfedges
@@ -77,7 +78,6 @@ struct Surface {
     Surface *texture_chain;
     Surface *lightmap_chain;
     TexInfo *texinfo;
-    int translucent_frame; // r_framecount when last chained for the translucent pass
     int dlight_frame;
     int dlight_bits;
     int lightmap_page; // 1..126 in a loaded world; 0 without a lightmap
