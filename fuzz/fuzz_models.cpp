@@ -140,6 +140,9 @@ Image *GL_FindImage(const char *name, ImageType)
     return &fuzz_image;
 }
 void GL_FreeUnusedImages() {}
+// A refused load gives back the images it made; this registry makes none.
+ImageMark GL_MarkImages() { return {}; }
+void GL_FreeImagesSince(const ImageMark &) {}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

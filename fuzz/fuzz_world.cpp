@@ -1,35 +1,22 @@
 // libFuzzer target for the world loader: every input is served as a world
-// map and loaded through the registry, the way R_BeginRegistration loads
-// one, with a surface builder of its own that reads what the real lightmap
-// and liquid code read (every sample block, every polygon vertex); a map
-// that loads is then walked the way the frame code walks it (leaves, nodes,
-// visibility rows, animation chains, parents, point queries). A map that is refused must
-// leave no open hunk, no file and no slot behind.
-#include <cstdarg>
+// map and loaded by a registration pass on the module started over the null
+// GL, with the real surface builder: lightmaps placed in the atlas and
+// composed, drawing polygons built, liquid faces subdivided. Every wall
+// texture it names is served as a small wall picture. A map that loads is
+// walked the way the frame code walks it (leaves, nodes, visibility rows,
+// animation chains, parents, point queries) and drawn from a few eyes; it
+// must draw without an error. A map that is refused must leave no open
+// hunk, no file, no slot and no image behind. Either way the next input
+// starts from the same registry.
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "image/image.h"
-#include "model/model.h"
-#include "fuzz_host.h"
-#include "ref/r_host.h"
-#include "ref/r_local.h"
-#include "sys/k_sys.h"
-
-// What the loader and the registry use from the rest of the module.
-int registration_sequence = 1;
-Image *r_notexture;
-int r_viewcluster, r_viewcluster2, r_oldviewcluster, r_oldviewcluster2;
+#include "fuzz_module.h"
 
 namespace {
 
-Image fuzz_image;
 volatile uint8_t sink;
-
-ConsoleVar fuzz_var;
-ConsoleVar *FuzzGetVar(const char *, const char *, int) { return &fuzz_var; }
 
 void Touch(const void *p, size_t n)
 {
@@ -38,61 +25,16 @@ void Touch(const void *p, size_t n)
         sink = sink + bytes[i];
 }
 
-// The fuzz target's own surface builder: it reads what the real lightmap
-// and liquid code read (every sample block, every polygon vertex) and takes
-// its polygons from the world's hunk the same way.
-void FuzzCreateLightmap(Surface *s)
+// A wall texture of 16 x 16 texels.
+std::string SmallWall()
 {
-    const int smax = Surface_LightmapWidth(*s);
-    const int tmax = Surface_LightmapHeight(*s);
-    if (smax < 1 || smax > WORLD_LIGHTMAP_MAX_WIDTH || tmax < 1 || tmax > WORLD_LIGHTMAP_MAX_HEIGHT ||
-        smax * tmax > WORLD_LIGHTMAP_MAX_SAMPLES)
-        abort(); // the atlas or the composer would refuse it
-    if (s->samples)
-        Touch(s->samples, static_cast<size_t>(Surface_StyleCount(*s)) * smax * tmax * 3);
+    std::string file(32, 'w');
+    const int32_t fields[] = {16, 16, 100};
+    file.append(reinterpret_cast<const char *>(fields), sizeof fields);
+    file.resize(100, '\0');
+    file.append(16 * 16, '\2');
+    return file;
 }
-
-void FuzzBuildPolygon(Surface *s)
-{
-    const int n = s->num_edges;
-    auto *poly = static_cast<GlPoly *>(Mod_HunkAlloc(static_cast<int>(GlPoly_Size(n))));
-    poly->next = s->polys;
-    poly->num_verts = n;
-    s->polys = poly;
-    for (int i = 0; i < n; ++i) {
-        const float *v = Mod_SurfaceVertex(*loadmodel, *s, i);
-        for (int a = 0; a < 3; ++a)
-            poly->verts[i][a] = v[a];
-        poly->verts[i][3] = DotProduct(v, s->texinfo->axis_s) / s->texinfo->image->width;
-    }
-}
-
-void FuzzSubdivide(Surface *s)
-{
-    if (s->num_edges > WORLD_WARP_MAX_EDGES)
-        Com_Error(ERRLVL_ABORT, "numverts = %i", s->num_edges);
-    for (int i = 0; i < s->num_edges; ++i)
-        Touch(Mod_SurfaceVertex(*loadmodel, *s, i), 3 * sizeof(float));
-    auto *poly = static_cast<GlPoly *>(Mod_HunkAlloc(static_cast<int>(GlPoly_Size(0))));
-    poly->next = s->polys;
-    s->polys = poly;
-}
-
-const SurfaceBuilder fuzz_surface_builder = {
-    [](Model *) {}, FuzzCreateLightmap, FuzzBuildPolygon, FuzzSubdivide, [] {}, [] {},
-};
-
-} // namespace
-
-// The image registry the loader looks wall textures up in.
-Image *GL_FindImage(const char *name, ImageType)
-{
-    Touch(name, strlen(name));
-    return &fuzz_image;
-}
-void GL_FreeUnusedImages() {}
-
-namespace {
 
 // Walks a loaded world the way the drawing and lighting code does.
 void WalkWorld(Model *world)
@@ -131,6 +73,8 @@ void WalkWorld(Model *world)
     }
     for (int i = 0; i < world->num_surfaces; ++i) {
         const Surface &s = world->surfaces[i];
+        for (const GlPoly *poly = s.polys; poly; poly = poly->next)
+            Touch(poly->verts, sizeof poly->verts[0] * static_cast<size_t>(poly->num_verts));
         if ((s.flags & SURFF_WARPED) || !s.samples)
             continue;
         // The point-light sampler reads inside the first style's block and
@@ -149,31 +93,100 @@ void WalkWorld(Model *world)
         Touch(Mod_PointInLeaf(p, world), sizeof(WorldLeaf));
 }
 
+// Draws the world from its centre and from inside its first leaves, with
+// every light style lit, a dynamic light and the inline models as
+// entities.
+void DrawWorld(Model *world)
+{
+    static LightStyle styles[256];
+    for (LightStyle &style : styles)
+        style = {{1, 1, 1}, 1};
+    static unsigned char areas[WORLD_MAX_AREAS / 8];
+    memset(areas, 0xff, sizeof areas);
+    DynamicLight light{{0, 0, 0}, {1, 0.5f, 0.25f}, 200};
+    SceneEntity entities[4] = {};
+    int entity_count = 0;
+    for (int i = 1; i < world->num_submodels && entity_count < 4; ++i)
+        entities[entity_count++].model = &mod_inline[i];
+
+    float eyes[5][3];
+    int eye_count = 0;
+    for (int a = 0; a < 3; ++a)
+        eyes[0][a] = (world->mins[a] + world->maxs[a]) * 0.5f;
+    ++eye_count;
+    for (int i = 1; i < world->num_leafs && eye_count < 5; ++i) {
+        for (int a = 0; a < 3; ++a)
+            eyes[eye_count][a] = (world->leafs[i].mins[a] + world->leafs[i].maxs[a]) * 0.5f;
+        ++eye_count;
+    }
+    for (int e = 0; e < eye_count; ++e) {
+        SceneDef scene{};
+        scene.width = 640;
+        scene.height = 480;
+        scene.fov_horizontal = 90;
+        scene.fov_vertical = 73.74f;
+        memcpy(scene.view_origin, eyes[e], sizeof scene.view_origin);
+        scene.view_angles[1] = 45.0f * static_cast<float>(e);
+        scene.time = 1.5f * static_cast<float>(e);
+        scene.area_bits = areas;
+        scene.light_styles = styles;
+        scene.entity_count = entity_count;
+        scene.entities = entities;
+        memcpy(light.origin, eyes[e], sizeof light.origin);
+        scene.light_count = 1;
+        scene.lights = &light;
+        R_BeginFrame(0);
+        R_RenderFrame(&scene);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size > 0x7fffffff)
         return 0;
-    FuzzHost_Serve(data, size);
-    ri.GetVar = FuzzGetVar;
-    fuzz_image.width = fuzz_image.height = 64;
-    r_notexture = &fuzz_image;
-    Mod_Init(fuzz_surface_builder);
+    static int images_at_start = -1;
+    if (images_at_start < 0) {
+        FuzzModule_Serve(nullptr, 0, nullptr);
+        fuzz_files["pics/colormap.pcx"] = FuzzModule_SmallPcx();
+        fuzz_files["pics/conchars.pcx"] = FuzzModule_SmallPcx();
+        fuzz_any_wall = SmallWall();
+        FuzzModule_Start();
+        images_at_start = FuzzModule_UsedImages();
+    }
+    FuzzModule_Serve(data, size, "maps/fuzz.bsp");
 
-    Model *world = nullptr;
+    bool loaded = false;
     try {
-        world = Mod_ForName("maps/fuzz.bsp", true);
+        R_BeginRegistration("fuzz");
+        R_RegisterModel("maps/fuzz.bsp");
+        R_EndRegistration();
+        loaded = true;
     } catch (const FuzzHostError &) {
     }
     if (open_files != 0 || membase != nullptr)
         abort(); // a load left its file or its hunk behind
-    if (!world) {
+    if (!loaded) {
         if (mod_known[0].name[0] || mod_known[0].hunk)
             abort(); // a refused load left its slot half filled
+        if (FuzzModule_UsedImages() != images_at_start)
+            abort(); // or images it made
         return 0;
     }
+
+    Model *world = &mod_known[0];
     WalkWorld(world);
-    Mod_Free(world);
+    try {
+        DrawWorld(world);
+    } catch (const FuzzHostError &) {
+        abort(); // a world that loads must draw
+    }
+
+    // The next pass asks for nothing of this one.
+    ++registration_sequence;
+    R_EndRegistration();
+    if (mod_known[0].hunk || FuzzModule_UsedImages() != images_at_start)
+        abort();
     return 0;
 }

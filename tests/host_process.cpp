@@ -112,7 +112,7 @@ void KorrinProcess::Pump(int wait_ms)
     }
 }
 
-bool KorrinProcess::WaitUntil(const std::function<bool()> &done, std::chrono::seconds within)
+bool KorrinProcess::WaitUntil(const std::function<bool()> &done, std::chrono::milliseconds within)
 {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + within;
@@ -135,12 +135,14 @@ bool KorrinProcess::WaitForOutput(const std::string &needle)
     return WaitUntil([&] { return out_.find(needle) != std::string::npos; });
 }
 
-int KorrinProcess::WaitForExit(std::chrono::seconds within)
+int KorrinProcess::WaitForExit(std::chrono::milliseconds within)
 {
     // Nothing to wait for but the end.
     WaitUntil([] { return false; }, within);
     return Running() ? -1 : status_;
 }
+
+bool KorrinProcess::Signal(int number) { return Running() && kill(pid_, number) == 0; }
 
 bool KorrinProcess::Running()
 {

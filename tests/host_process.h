@@ -44,12 +44,14 @@ public:
     // Collects output until done() holds (true), or false at the deadline or
     // when the process has ended and done() does not hold with all of its
     // output in.
-    bool WaitUntil(const std::function<bool()> &done, std::chrono::seconds within = kKorrinDeadline);
+    bool WaitUntil(const std::function<bool()> &done, std::chrono::milliseconds within = kKorrinDeadline);
     bool WaitForOutput(const std::string &needle);
     // Waits for the end of the process and all of its output: the exit
     // status (128 + signal when killed), or -1 when it still runs at the
     // deadline.
-    int WaitForExit(std::chrono::seconds within = kKorrinDeadline);
+    int WaitForExit(std::chrono::milliseconds within = kKorrinDeadline);
+    // Sends signal `number`; false when the process has already ended.
+    bool Signal(int number);
 
     bool Running();
     const std::string &out() const { return out_; }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "model/model.h"
 #include "ref/r_local.h"
 #include "ref/r_settings.h"
 #include "world/world.h"
@@ -368,3 +369,40 @@ TEST_F(BadScenes, RectangleAroundTheWindowShowsItsMiddle)
 }
 
 } // namespace
+
+// A room on the far side of the origin has texture coordinates below zero,
+// so a point at the largest floats above its floor lies past any integer
+// from the floor's corner: the light trace must miss the floor there, not
+// overflow on the way. Where the compiler puts the floor in the tree
+// decides whether a trace from the eye meets it, so the trace starts at
+// the floor's own node.
+constexpr const char *kRoomBelowZero = R"(
+brush { min -272 -16 -16  max 16 272 144  face grey }
+brush { min -256 0 0  max 0 256 128  contents empty
+        face grey  face +x east  face +y north  face -y south  face -z floor }
+light origin -128 128 100  intensity 250
+entity { "classname" "info_player_start" "origin" "-128 128 32" "angle" "0" }
+)";
+
+TEST_F(BadScenes, TheLightTraceMissesAFloorAtTheLargestFloats)
+{
+    Restart(true);
+    LoadMap("below", kRoomBelowZero);
+    const WorldNode *floor_node = nullptr;
+    for (int i = 0; i < r_worldmodel->num_nodes; ++i) {
+        const WorldNode &node = r_worldmodel->nodes[i];
+        if (node.num_surfaces && node.plane->normal[2] == 1 && node.plane->dist == 0)
+            floor_node = &node;
+    }
+    ASSERT_NE(floor_node, nullptr);
+    const float inside[3] = {-128, 128, 64};
+    const float below_inside[3] = {-128, 128, -64};
+    ASSERT_EQ(RecursiveLightPoint(floor_node, inside, below_inside), 1);
+
+    const float points[][3] = {{kHuge, 128, 64}, {-128, -kHuge, 64}, {kHuge, -kHuge, 64}};
+    for (const auto &point : points) {
+        SCOPED_TRACE(testing::Message() << point[0] << " " << point[1]);
+        const float below[3] = {point[0], point[1], -64};
+        EXPECT_EQ(RecursiveLightPoint(floor_node, point, below), -1);
+    }
+}

@@ -17,6 +17,7 @@
 #include "image/img_decode.h"
 #include "jpeg_writer.h"
 #include "recording_host.h"
+#include "stderr_capture.h"
 
 namespace {
 
@@ -793,6 +794,39 @@ TEST_F(JpgTest, TruncatedPictureKeepsItsSize)
     EXPECT_EQ(width, 64);
     EXPECT_EQ(height, 64);
     EXPECT_NE(host.printed.find("Premature end of JPEG data\n"), std::string::npos);
+}
+
+// The library asks for more data once for every marker it still expects;
+// a file cut inside its tables is told of once, not once per marker.
+TEST_F(JpgTest, ACutInsideTheTablesIsToldOnce)
+{
+    const std::string full = Compress(Noise(16, 16));
+    const size_t huffman = FindMarker(full, 0xc4);
+    ASSERT_NE(huffman, std::string::npos);
+    Load(full.substr(0, huffman + 6));
+    EXPECT_EQ(texels, nullptr);
+    size_t told = 0;
+    for (size_t at = host.printed.find("Premature end of JPEG data\n"); at != std::string::npos;
+         at = host.printed.find("Premature end of JPEG data\n", at + 1))
+        ++told;
+    EXPECT_EQ(told, 1u) << host.printed;
+}
+
+// The library's warnings would go to the process's standard error; they
+// reach the host's console, naming the decoder.
+TEST_F(JpgTest, WarningsGoToTheConsole)
+{
+    std::string file = Compress(Noise(16, 16));
+    const size_t scan = FindMarker(file, kScanMarker);
+    ASSERT_NE(scan, std::string::npos);
+    file.insert(scan, "\x01\x02\x03");
+    StderrCapture error_output;
+    Load(file);
+    EXPECT_EQ(error_output.Finish(), "");
+    EXPECT_NE(texels, nullptr);
+    EXPECT_NE(host.printed.find("LoadJPG: Corrupt JPEG data: 3 extraneous bytes before marker 0xda\n"),
+              std::string::npos)
+        << host.printed;
 }
 
 TEST_F(JpgTest, GreyscaleIsRefused)

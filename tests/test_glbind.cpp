@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -133,6 +134,49 @@ TEST_F(GlBind, CallLogWritesOneLinePerCallAndReachesTheDriver)
               "glEnd\n"
               "*** R_BeginFrame ***\n");
     GLimp_EnableLogging(0);
+    std::filesystem::remove_all(dir);
+}
+
+// Runs in a death test's child: logs calls, then dies of a fatal signal
+// before any frame marker or stop could write them out.
+[[noreturn]] void LogThenCrash(const std::filesystem::path &dir)
+{
+    dup2(2, 1); // the handler's message goes where the death test looks
+    RecordingHost host;
+    host.game_dir = dir.string();
+    if (KGL_Init(TestDriverPath().c_str()) != 1)
+        _exit(1);
+    GLimp_InstallSignalHandlers();
+    // The log stays open while the module is loaded: one an earlier test of
+    // this process opened elsewhere is not this test's.
+    if (glw_state.log_file)
+        fclose(glw_state.log_file);
+    glw_state.log_file = nullptr;
+    GLimp_EnableLogging(1);
+    GLimp_LogNewFrame();
+    kglBindTexture(GL_TEXTURE_2D, 7);
+    kglBegin(GL_TRIANGLES);
+    kglEnd();
+    raise(SIGSEGV);
+    _exit(2);
+}
+
+TEST_F(GlBind, AFatalSignalWritesOutTheCallsBeforeIt)
+{
+    // The child is forked, so it writes where this process reads.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                ("vendril-gllog-crash-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    EXPECT_EXIT(LogThenCrash(dir), testing::ExitedWithCode(128 + SIGSEGV), "Received signal 11, exiting");
+    const std::string log = ReadFile(dir / "gl.log");
+    EXPECT_NE(log.find("*** R_BeginFrame ***\n"
+                       "glBindTexture( 0xde1, 7 )\n"
+                       "glBegin( 0x4 )\n"
+                       "glEnd\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.back(), '\n') << log;
     std::filesystem::remove_all(dir);
 }
 

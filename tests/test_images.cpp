@@ -578,6 +578,31 @@ TEST_F(ImagesOnTestGl, LevelChangeFreesWhatWasNotAskedForAndReusesTheSlot)
     EXPECT_STREQ(c->name, "textures/c.wal");
 }
 
+// A texture deleted while bound leaves GL with texture 0 bound; an image
+// made next with the same number must bind it, or it is uploaded into
+// texture 0 and draws untextured.
+TEST_F(ImagesOnTestGl, AnImageInAFreedSlotBindsItsOwnTexture)
+{
+    Start();
+    host.files["textures/a.wal"] = WalFile(8, 8);
+    host.files["textures/c.wal"] = WalFile(8, 8);
+    Image *a = GL_FindImage("textures/a.wal", IMG_WALL);
+    ASSERT_NE(a, nullptr);
+    const int texnum = a->texnum;
+    ASSERT_EQ(gl_state.bound_texture[gl_state.active_unit], texnum);
+
+    registration_sequence++;
+    GL_FreeUnusedImages();
+    gl.StartRecording();
+    Image *c = GL_FindImage("textures/c.wal", IMG_WALL);
+    ASSERT_EQ(c, a);
+    const std::string recording = gl.Recording();
+    const size_t bind = recording.find("glBindTexture(3553, " + std::to_string(texnum) + ")\n");
+    const size_t upload = recording.find("glTexImage2D(");
+    ASSERT_NE(upload, std::string::npos) << recording;
+    EXPECT_LT(bind, upload) << recording;
+}
+
 // ---------------------------------------------------------------- start-up tables
 
 TEST_F(ImagesOnTestGl, ColourTablesFollowTheSettings)

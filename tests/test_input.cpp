@@ -227,6 +227,33 @@ TEST_F(Input, KeysArriveAsHostKeyNumbers)
     EXPECT_NE(myxtime, 0u);
 }
 
+// The modifiers may change between a key's press and its release: the
+// release names the key its press named, or a binding stays held.
+TEST_F(Input, AReleaseReportsTheKeyItsPressReported)
+{
+    struct Case {
+        const char *what;
+        KeySym first_up; // let go first
+        KeySym last_up;
+    };
+    const Case cases[] = {
+        {"shift let go before the key", XK_Shift_L, XK_1},
+        {"the key let go before shift", XK_1, XK_Shift_L},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SendKey(XK_Shift_L, true);
+        SendKey(XK_1, true);
+        SendKey(c.first_up, false);
+        SendKey(c.last_up, false);
+        const auto up = [](KeySym symbol) { return std::make_pair(symbol == XK_1 ? int{'!'} : int{KEY_SHIFT}, 0); };
+        const KeyEvents expected = {{KEY_SHIFT, 1}, {'!', 1}, up(c.first_up), up(c.last_up)};
+        EXPECT_TRUE(HandleUntil([&] { return key_events.size() >= expected.size(); }));
+        EXPECT_EQ(key_events, expected);
+        key_events.clear();
+    }
+}
+
 TEST_F(Input, MouseButtonsAndTheWheelPressAndRelease)
 {
     XTestFakeMotionEvent(observer, DefaultScreen(observer), 200, 200, CurrentTime);

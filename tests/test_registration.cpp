@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "image/draw.h"
 #include "image/image.h"
 #include "model/model.h"
 #include "sys/k_sys.h"
@@ -247,6 +248,63 @@ TEST_F(Registration, ModellistShowsEachResidentModelAndTheTotal)
     host.printed.clear();
     host.Run("modellist");
     EXPECT_EQ(host.printed, "Loaded models:\nTotal resident: 0\n");
+}
+
+// A level whose load stops part-way gives back the wall textures it loaded,
+// whatever stopped it: a table left full made every later map and every
+// new 2D picture fail with "MAX_GLTEXTURES".
+TEST_F(Registration, AFailedLevelLeavesNoTexturesBehind)
+{
+    struct Case {
+        const char *what;
+        int textures;    // wall textures of their own, each served
+        bool bad_faces;  // the face lump, read after the textures, is damaged
+        const char *message;
+    };
+    const Case cases[] = {
+        {"more textures than the table holds", MAX_GLTEXTURES + 76, false, "MAX_GLTEXTURES"},
+        {"a lump after the textures is damaged", 40, true, "MOD_LoadBmodel: funny lump size in maps/big.bsp"},
+    };
+    const auto used_images = [] {
+        int used = 0;
+        for (int i = 0; i < numgltextures; ++i)
+            used += gltextures[i].texnum != 0;
+        return used;
+    };
+    Pass("hall", {"maps/hall.bsp"});
+    int picture = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // None of its textures is one the next map uses.
+        MapSource big = BoxRoom();
+        big.texinfo[0].name = "big_floor";
+        for (int i = 0; i < c.textures; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "big%04d", i);
+            host.files["textures/" + std::string(name) + ".wal"] = WalFile(16, 16);
+            big.texinfo.push_back(big.texinfo[0]);
+            big.texinfo.back().name = name;
+        }
+        if (c.bad_faces)
+            big.raw[WORLD_LUMP_FACES] = Bytes(7, 0);
+        host.files["maps/big.bsp"] = big.Build();
+        const int images = used_images();
+
+        const HostErrorRaised raised = ExpectHostError([] { R_BeginRegistration("big"); });
+        EXPECT_EQ(raised.message, c.message);
+        EXPECT_EQ(used_images(), images);
+
+        // The next map that fits loads, and again; then new pictures load.
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_NO_THROW(Pass("box", {"maps/box.bsp"})) << "round " << round;
+            EXPECT_STREQ(mod_known[0].name, "maps/box.bsp");
+            EXPECT_NE(Texture("textures/floor.wal"), nullptr);
+        }
+        const std::string name = "after" + std::to_string(picture++);
+        host.files["pics/" + name + ".pcx"] = FlatPcx(8, 8);
+        EXPECT_NE(Draw_FindPic(name.c_str()), nullptr);
+        EXPECT_EQ(host.open_files, 0);
+    }
 }
 
 TEST_F(Registration, LevelChangesEndWithTheMemoryTheyStartedWith)

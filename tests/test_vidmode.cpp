@@ -15,6 +15,7 @@
 
 #include "build_paths.h"
 #include "glbind/kgl.h"
+#include "mode_line.h"
 #include "platform/glw.h"
 #include "platform/x11_state.h"
 #include "recording_host.h"
@@ -36,17 +37,6 @@ int TestModeInfo(int *width, int *height, int mode)
     return 1;
 }
 enum { MODE_640x480, MODE_700x500, MODE_2048x1536 };
-
-std::pair<int, int> CurrentModeLine(Display *display)
-{
-    int dot_clock = 0;
-    XF86VidModeModeLine line{};
-    if (!XF86VidModeGetModeLine(display, DefaultScreen(display), &dot_clock, &line))
-        return {0, 0};
-    if (line.privsize > 0 && line.c_private)
-        XFree(line.c_private);
-    return {line.hdisplay, line.vdisplay};
-}
 
 const std::pair<int, int> kDesktop{1024, 768};
 

@@ -231,6 +231,24 @@ void GL_FreeUnusedImages()
     }
 }
 
+ImageMark GL_MarkImages()
+{
+    ImageMark mark;
+    for (int i = 0; i < numgltextures; ++i)
+        mark.used[static_cast<size_t>(i)] = gltextures[i].texnum != 0;
+    return mark;
+}
+
+void GL_FreeImagesSince(const ImageMark &mark)
+{
+    for (int i = 0; i < numgltextures; ++i) {
+        Image &image = gltextures[i];
+        if (image.texnum == 0 || mark.used[static_cast<size_t>(i)] || image.in_scrap)
+            continue;
+        FreeImage(image);
+    }
+}
+
 void Draw_GetPalette()
 {
     ImgBuffer palette;

@@ -5,6 +5,8 @@
 
 #include <GL/gl.h>
 
+#include <bitset>
+
 struct Surface;
 
 enum ImageType { IMG_SKIN = 0, IMG_SPRITE = 1, IMG_WALL = 2, IMG_PIC = 3, IMG_SKY = 4 };
@@ -61,6 +63,18 @@ Image *GL_FindImage(const char *name, ImageType type);
 Image *R_RegisterSkin(const char *name);
 // Frees what the current registration pass did not ask for.
 void GL_FreeUnusedImages();
+
+// The slots of the registry in use at one moment. A load that stops
+// part-way gives back the images it made since: they carry the current
+// pass's number, so no end of a pass would free them, and a level that
+// filled the table would leave it full for every later one.
+struct ImageMark {
+    std::bitset<MAX_GLTEXTURES> used;
+};
+ImageMark GL_MarkImages();
+// Frees every image made since `mark` (a picture in the scrap excepted:
+// its corner of the atlas cannot be given back).
+void GL_FreeImagesSince(const ImageMark &mark);
 // Creates an image from decoded pixels (bits 8: palette indices, 32: RGBA);
 // none when a size is not positive or bits is neither. Pixels of an 8-bit
 // skin are flood-filled in place.

@@ -23,6 +23,17 @@ struct WorldLoad {
 // with it. A macro, so that the format is checked against its arguments.
 #define Mod_BadMap(model, ...) Mod_Refuse("Mod_LoadBrushModel", model, __VA_ARGS__)
 
+// True when no coordinate of mins lies above the same one of maxs (and
+// none is not a number).
+inline bool Mod_BoundsInOrder(const float mins[3], const float maxs[3])
+{
+    return mins[0] <= maxs[0] && mins[1] <= maxs[1] && mins[2] <= maxs[2];
+}
+
+// The tree's bounds are 16-bit: no part of a world lies further out than
+// this, so neither may an inline model's bounds.
+inline constexpr float kMaxModelCoordinate = 32768.0f + 1.0f;
+
 // The bytes of lump `index`, which must lie inside the file.
 MapBytes Mod_LumpBytes(const WorldLoad &load, int index);
 

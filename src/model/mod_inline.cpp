@@ -38,6 +38,14 @@ void Mod_LoadSubmodels(WorldLoad &load)
             sub.mins[a] = LittleFloat(in.mins[a]) - 1;
             sub.maxs[a] = LittleFloat(in.maxs[a]) + 1;
         }
+        // Brush entities are culled by these bounds (or the radius they
+        // give) moved to where the entity stands: they must be points of a
+        // world the tree can describe, in order.
+        for (int a = 0; a < 3; ++a)
+            if (!(sub.mins[a] >= -kMaxModelCoordinate && sub.maxs[a] <= kMaxModelCoordinate))
+                Mod_BadMap(model, "model %d has bounds outside the world", i);
+        if (!Mod_BoundsInOrder(sub.mins, sub.maxs))
+            Mod_BadMap(model, "model %d has its bounds inside out", i);
         sub.radius = RadiusFromBounds(sub.mins, sub.maxs);
         sub.head_node = LittleLong(in.head_node);
         sub.first_face = LittleLong(in.first_face);

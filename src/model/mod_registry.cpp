@@ -31,15 +31,16 @@ const SurfaceBuilder *mod_surface_builder;
 
 // Holds what a load has taken until the load is over. The host leaves Error
 // by unwinding through here, so a load that stops part-way gives back the
-// file, the hunk and whatever lightmap state it began, and clears its slot
-// (and, for a world, the inline models it may have filled): the next
-// request for the name loads the file again. Nothing here may raise: it
-// runs while an error is on its way out.
+// file, the hunk, whatever lightmap state it began and the images it made,
+// and clears its slot (and, for a world, the inline models it may have
+// filled): the next request for the name loads the file again. Nothing here
+// may raise: it runs while an error is on its way out.
 struct ModelLoad {
     Model *slot;
     void *file = nullptr;
     bool building_world = false;
     bool finished = false;
+    const ImageMark images_before = GL_MarkImages();
 
     explicit ModelLoad(Model *model) : slot(model) {}
     ModelLoad(const ModelLoad &) = delete;
@@ -55,6 +56,7 @@ struct ModelLoad {
             // would end the program instead of reporting the first error.
             Hunk_Release(slot->hunk);
             std::memset(slot, 0, sizeof *slot);
+            GL_FreeImagesSince(images_before);
         }
         if (file)
             ri.FreeFile(file);

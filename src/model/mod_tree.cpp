@@ -179,6 +179,9 @@ void Mod_LoadLeafs(WorldLoad &load)
             leaf.mins[a] = LittleShort(in.mins[a]);
             leaf.maxs[a] = LittleShort(in.maxs[a]);
         }
+        // The frustum test of a box assumes its corners in order.
+        if (!Mod_BoundsInOrder(leaf.mins, leaf.maxs))
+            Mod_BadMap(model, "leaf %d has its bounds inside out", i);
 
         const int first = LittleShort(in.first_leaf_face);
         const int faces = LittleShort(in.num_leaf_faces);
@@ -207,6 +210,8 @@ void Mod_LoadNodes(WorldLoad &load)
             node.mins[a] = LittleShort(in.mins[a]);
             node.maxs[a] = LittleShort(in.maxs[a]);
         }
+        if (!Mod_BoundsInOrder(node.mins, node.maxs))
+            Mod_BadMap(model, "node %d has its bounds inside out", i);
 
         const int32_t plane = LittleLong(in.plane);
         if (plane < 0 || plane >= model->num_planes)
@@ -222,6 +227,18 @@ void Mod_LoadNodes(WorldLoad &load)
         node.contents = -1;
         node.children[0] = Mod_Child(model, i, LittleLong(in.children[0]));
         node.children[1] = Mod_Child(model, i, LittleLong(in.children[1]));
+    }
+
+    // A frame walks each node once and chains the faces it holds: a face in
+    // two nodes would be chained onto itself.
+    std::vector<int> owner(static_cast<size_t>(model->num_surfaces), -1);
+    for (int i = 0; i < count; ++i) {
+        for (int f = out[i].first_surface; f < out[i].first_surface + out[i].num_surfaces; ++f) {
+            int &node = owner[static_cast<size_t>(f)];
+            if (node >= 0)
+                Mod_BadMap(model, "face %d lies in nodes %d and %d", f, node, i);
+            node = i;
+        }
     }
 
     Mod_CheckTrees(model);

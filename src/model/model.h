@@ -65,6 +65,7 @@ inline constexpr int64_t GlPoly_Size(int64_t num_verts)
 // One face of the world.
 struct Surface {
     int visible_frame; // r_framecount when a visible leaf last marked it
+    int translucent_frame; // r_framecount when last chained for the translucent pass
     Plane *plane;
     int flags;         // SURFF_ bits
     int first_edge;    // first entry in surfedges

@@ -300,13 +300,17 @@ int GLimp_SetMode(int *out_width, int *out_height, int mode, int fullscreen)
         if (fullscreen && (!r_fakeFullscreen || r_fakeFullscreen->value == 0)) {
             const int best = BestModeLine(width, height);
             if (best >= 0) {
+                // Armed first: a signal right after the switch must find the
+                // way back ready.
+                GLimp_ArmModeRestore(dpy, scrnum, *vidmodes[0]);
                 X11_BeginErrorTrap();
                 XF86VidModeSwitchToMode(dpy, scrnum, vidmodes[best]);
                 const bool switched = X11_EndErrorTrap();
                 if (switched) {
                     vidmode_active = 1;
-                    GLimp_ArmModeRestore(dpy, scrnum, *vidmodes[0]);
                     SetViewPortToOrigin();
+                } else {
+                    GLimp_DisarmModeRestore();
                 }
             }
         }

@@ -74,6 +74,11 @@ void R_RenderView(SceneDef *scene)
     if (!r_worldmodel && !(r_newrefdef.flags & SCENEF_NO_WORLD))
         Com_Error(ERRLVL_ABORT, "R_RenderView: NULL worldmodel");
 
+    // A frame stopped by an error in its entity pass left its translucent
+    // surfaces chained; walked again, or chained again onto themselves,
+    // they would be drawn in a frame that does not show them or never end.
+    r_alpha_surfaces = nullptr;
+
     if (r_speeds->value) {
         c_brush_polys = 0;
         c_alias_polys = 0;

@@ -52,8 +52,7 @@ void R_DrawInlineBModel()
         if (!((back && d < -kBackfaceEpsilon) || (!back && d > kBackfaceEpsilon)))
             continue;
         if (surface->texinfo->flags & (TEXF_ALPHA33 | TEXF_ALPHA66)) {
-            surface->texture_chain = r_alpha_surfaces;
-            r_alpha_surfaces = surface;
+            R_ChainTranslucent(surface);
         } else if (MultitextureActive() && !(surface->flags & SURFF_WARPED)) {
             if (!batched || !R_BatchWorldSurface(surface))
                 GL_RenderLightmappedPoly(surface);

@@ -3,6 +3,7 @@
 // world tree, plus the dynamic lights near it. The trace also leaves where
 // it met the floor in lightspot, where a model's shadow lies.
 #include <cmath>
+#include <cstdint>
 
 #include "model/model.h"
 #include "ref/r_settings.h"
@@ -27,12 +28,14 @@ int SampleSurface(const Surface &surface, const float mid[3])
     const TexInfo *tex = surface.texinfo;
     const int s = K_TruncateToInt(DotProduct(mid, tex->axis_s) + tex->axis_s[3]);
     const int t = K_TruncateToInt(DotProduct(mid, tex->axis_t) + tex->axis_t[3]);
-    if (s < surface.texture_mins[0] || t < surface.texture_mins[1])
+    // In 64 bits: a point far out gives coordinates that saturate, and
+    // their distance from a corner below zero would not fit an int.
+    const int64_t ds_far = static_cast<int64_t>(s) - surface.texture_mins[0];
+    const int64_t dt_far = static_cast<int64_t>(t) - surface.texture_mins[1];
+    if (ds_far < 0 || dt_far < 0 || ds_far > surface.extents[0] || dt_far > surface.extents[1])
         return kNothingLit;
-    int ds = s - surface.texture_mins[0];
-    int dt = t - surface.texture_mins[1];
-    if (ds > surface.extents[0] || dt > surface.extents[1])
-        return kNothingLit;
+    int ds = static_cast<int>(ds_far);
+    int dt = static_cast<int>(dt_far);
     if (!surface.samples) {
         VectorSet(pointcolor, 1, 1, 1);
         return kNoSamples;

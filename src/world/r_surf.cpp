@@ -305,6 +305,19 @@ void R_BlendLightmaps()
     GL_DepthMask(GL_TRUE);
 }
 
+void R_ChainTranslucent(Surface *surface)
+{
+    // A brush model drawn twice in a frame, or a face a damaged map gives to
+    // the world and an inline model both, would chain the surface onto
+    // itself and the pass would never end; it is drawn at its place in the
+    // world either way.
+    if (surface->translucent_frame == r_framecount)
+        return;
+    surface->translucent_frame = r_framecount;
+    surface->texture_chain = r_alpha_surfaces;
+    r_alpha_surfaces = surface;
+}
+
 void R_DrawAlphaSurfaces()
 {
     // Entities changed the matrix since the world was drawn.

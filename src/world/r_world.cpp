@@ -50,8 +50,7 @@ void R_AddWorldSurface(Surface *surface)
     if (flags & TEXF_SKY) {
         R_AddSkySurface(surface);
     } else if (flags & (TEXF_ALPHA33 | TEXF_ALPHA66)) {
-        surface->texture_chain = r_alpha_surfaces;
-        r_alpha_surfaces = surface;
+        R_ChainTranslucent(surface);
     } else if (MultitextureActive() && !(surface->flags & SURFF_WARPED)) {
         if (!r_world_batched || !R_BatchWorldSurface(surface))
             GL_RenderLightmappedPoly(surface);

@@ -67,6 +67,8 @@ LightmapSource R_CheckLightmap(const Surface &surface);
 bool R_RebuildOwnLightmap(Surface *surface);
 // Draws the translucent world surfaces gathered during the frame.
 void R_DrawAlphaSurfaces();
+// Chains a translucent surface for that pass, once a frame.
+void R_ChainTranslucent(Surface *surface);
 // Outlines the triangles of the surfaces filed under pages (gl_showtris).
 void R_DrawTriangleOutlines();
 
