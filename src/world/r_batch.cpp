@@ -237,8 +237,8 @@ void DrawDynamicGroups(const Model &world)
     LM_InitBlock();
     size_t vertices = 0, indices = 0, runs = 0;
     // Texture by texture: the static pages do not matter here.
-    const auto by_texture = [&b](int x, int y) {
-        const Group &p = b.groups[static_cast<size_t>(x)], &q = b.groups[static_cast<size_t>(y)];
+    const auto by_texture = [](int x, int y) {
+        const Group &p = batches.groups[static_cast<size_t>(x)], &q = batches.groups[static_cast<size_t>(y)];
         if (p.flowing != q.flowing)
             return q.flowing;
         if (p.texinfo->image != q.texinfo->image)
