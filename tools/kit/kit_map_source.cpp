@@ -135,7 +135,6 @@ struct SourceLightOptions {
     double *intensity;
     int *style;
 };
-constexpr std::string_view texture_words[] = {"offset", "scale", "rotate", "align", "flags"};
 
 template <std::size_t N> bool one_of(const std::string_view (&words)[N], std::string_view w)
 {
