@@ -252,8 +252,12 @@ bool alias_validate(const AliasModel &m, std::string &error)
 {
     char text[160];
     auto fail = [&](const char *fmt, auto... args) {
-        std::snprintf(text, sizeof text, fmt, args...);
-        error = text;
+        if constexpr (sizeof...(args) == 0) {
+            error = fmt;
+        } else {
+            std::snprintf(text, sizeof text, fmt, args...);
+            error = text;
+        }
         return false;
     };
     if (m.skin_width <= 0 || m.skin_height <= 0 || m.skin_width > 32767)
