@@ -55,14 +55,19 @@ void Start()
     for (int i = 1; i < r_worldmodel->num_submodels; ++i)
         models.push_back(R_RegisterModel(("*" + std::to_string(i)).c_str()));
     skins.push_back(nullptr);
+    int keyframe_models = 0, sprites = 0;
     for (const auto &entry : fuzz_files) {
         const std::string &path = entry.first;
         const size_t length = path.size();
         const auto ends = [&](const char *end) {
             return length > strlen(end) && path.compare(length - strlen(end), std::string::npos, end) == 0;
         };
-        if (ends(".md2") || ends(".sp2"))
-            models.push_back(R_RegisterModel(path.c_str()));
+        if (ends(".krp") || ends(".krs")) {
+            Model *model = R_RegisterModel(path.c_str());
+            keyframe_models += model && model->type == MODEL_ALIAS;
+            sprites += model && model->type == MODEL_SPRITE;
+            models.push_back(model);
+        }
         else if (path.rfind("models/", 0) == 0 && ends(".pcx"))
             skins.push_back(R_RegisterSkin(path.c_str()));
         else if (path.rfind("pics/", 0) == 0 && ends(".pcx"))
@@ -77,7 +82,7 @@ void Start()
     skins.push_back(&gltextures[MAX_GLTEXTURES - 1]);
     for (const char *name : kSwitches)
         switch_defaults.push_back(FuzzGetVar(name, "0", 0)->string);
-    if (models.size() < 4 || pictures.empty()) {
+    if (keyframe_models == 0 || sprites == 0 || pictures.empty()) {
         fprintf(stderr, "fuzz_scene: the game directory lacks the kit's models or pictures\n");
         abort();
     }

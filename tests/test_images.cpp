@@ -30,6 +30,7 @@
 #include "ref/r_local.h"
 #include "ref/r_settings.h"
 #include "testgl_client.h"
+#include "world/world.h"
 #include "xserver.h"
 
 namespace {
@@ -968,6 +969,51 @@ TEST_F(ImagesOnTestGl, PalettedSkyKeepsItsSizeAndIndices)
     EXPECT_EQ(uploads[0].format, static_cast<GLenum>(GL_RGBA));
     EXPECT_EQ(again->upload_width, 256);
     EXPECT_EQ(again->paletted, 0);
+}
+
+// The sky box's six pictures are PCX files uploaded as colour indices when
+// the paletted-texture entry point is there and in use, TGA files otherwise.
+// Only PCX pictures are served: a TGA beside them would stand in for them.
+TEST_F(ImagesOnTestGl, SkyPicturesFollowThePalettedPath)
+{
+    struct Case {
+        const char *extensions, *setting;
+        bool paletted;
+    };
+    const Case cases[] = {
+        {kPalettedExtensions, "1", true},
+        {kPalettedExtensions, "0", false},
+        {"", "1", false},
+    };
+    const char *const suffixes[] = {"rt", "bk", "lf", "ft", "up", "dn"};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.extensions) + " setting " + c.setting);
+        host.files.clear();
+        for (const char *suffix : suffixes)
+            host.files[std::string("env/test") + suffix + ".pcx"] = PcxFile(8, 8);
+        Start(c.extensions);
+        host.Set("gl_ext_palettedtexture", c.setting);
+        host.loaded_paths.clear();
+        float axis[3] = {0, 0, 1};
+        R_SetSky("test", 0, axis);
+
+        std::vector<std::string> asked;
+        for (const std::string &path : host.loaded_paths)
+            if (path.ends_with(c.paletted ? ".pcx" : ".tga") && (asked.empty() || asked.back() != path))
+                asked.push_back(path);
+        std::vector<std::string> expected;
+        for (const char *suffix : suffixes)
+            expected.push_back(std::string("env/test") + suffix + (c.paletted ? ".pcx" : ".tga"));
+        EXPECT_EQ(asked, expected);
+
+        // Each picture found is one colour-index upload; a TGA sky finds none.
+        const std::vector<std::string> uploads = gl.Calls("glTexImage2D");
+        EXPECT_EQ(uploads.size(), c.paletted ? 6u : 0u);
+        for (const std::string &call : uploads)
+            EXPECT_NE(call.find(", 32997, 8, 8, "), std::string::npos) << call;
+        R_Shutdown();
+        running = false;
+    }
 }
 
 TEST_F(ImagesOnTestGl, UnusableSizesMakeNoImage)
