@@ -10,15 +10,23 @@ build=$1
 source=$2
 work=$(mktemp -d)
 xvfb_pid=
+# What a run of korrin leaves in the build's game directory, as a replay's
+# frame times, is not installed.
+leftover=$build/base/paths/install-test-leftover.times
 cleanup() {
   [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
+  rm -rf "$work" "$leftover"
 }
 trap cleanup EXIT
 fail() { echo "install test: $*" >&2; exit 1; }
 
 prefix=$work/prefix
+mkdir -p "$(dirname "$leftover")"
+echo "0.0333" > "$leftover"
 cmake --install "$build" --prefix "$prefix" >/dev/null
+left=$(find "$prefix/share/korrin/base" \( -name config.cfg -o -name console.log -o -name gl.log \
+       -o -name screenshots -o -name '*.trail' -o -name '*.times' \) -print)
+[[ -z $left ]] || fail "the installation holds what runs left behind: $left"
 for f in lib/korrin/vendril.so bin/korrin bin/vendril-kit include/vendril/vendril.h \
          lib/pkgconfig/vendril.pc lib/cmake/vendril/vendrilConfig.cmake share/korrin/base/pics/colormap.pcx; do
   [[ -e $prefix/$f ]] || fail "the installation lacks $f"

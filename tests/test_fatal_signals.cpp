@@ -6,8 +6,8 @@
 // 128 + signal, the desktop's mode line back and nothing grabbed, and the GL
 // call log, when on, must end with a whole line.
 //
-// VENDRIL_SIGNAL_ROUNDS sets how often each signal is sent (default 4);
-// scripts/soak sends each many times.
+// VENDRIL_SIGNAL_ROUNDS sets how often each signal is sent (default 4); a
+// long run sets it to a hundred or more.
 #include <gtest/gtest.h>
 
 #include "host_test_support.h"
