@@ -44,7 +44,7 @@ constexpr double kPaletteLast = 254;
 // More particles than this from one emitter would drown the scene's budget.
 constexpr double kEmitterParticles = 1024;
 
-struct KeySpec {
+struct KeyRule {
     std::string_view key;
     Form form;
     bool required = false;
@@ -52,15 +52,15 @@ struct KeySpec {
     std::string_view choices = {};
 };
 
-struct ClassSpec {
+struct ClassRule {
     std::string_view classname;
     EntityPlace place;
-    std::span<const KeySpec> keys;
+    std::span<const KeyRule> keys;
 };
 
 constexpr bool kRequired = true;
 
-constexpr KeySpec world_keys[] = {
+constexpr KeyRule world_keys[] = {
     {"message", Form::text},
     {"sky", Form::name},
     {"skyrotate", Form::number},
@@ -69,11 +69,11 @@ constexpr KeySpec world_keys[] = {
     {"sun_color", Form::colour},
     {"sun_light", Form::positive},
 };
-constexpr KeySpec player_start_keys[] = {
+constexpr KeyRule player_start_keys[] = {
     {"origin", Form::point, kRequired},
     {"angle", Form::number},
 };
-constexpr KeySpec misc_model_keys[] = {
+constexpr KeyRule misc_model_keys[] = {
     {"origin", Form::point, kRequired},
     {"angle", Form::number},
     {"model", Form::model_path, kRequired},
@@ -83,14 +83,14 @@ constexpr KeySpec misc_model_keys[] = {
     {"shell", Form::choice, false, 0, 0, "red green blue gold pale"},
     {"alpha", Form::fraction},
 };
-constexpr KeySpec misc_sprite_keys[] = {
+constexpr KeyRule misc_sprite_keys[] = {
     {"origin", Form::point, kRequired},
     {"model", Form::sprite_path, kRequired},
     {"frame", Form::whole, false, 0, SPRITE_MAX_FRAMES - 1},
     {"frames", Form::frame_range, false, 0, SPRITE_MAX_FRAMES - 1},
     {"alpha", Form::fraction},
 };
-constexpr KeySpec light_dynamic_keys[] = {
+constexpr KeyRule light_dynamic_keys[] = {
     {"origin", Form::point, kRequired},
     {"light", Form::positive, kRequired},
     {"_color", Form::colour},
@@ -98,33 +98,33 @@ constexpr KeySpec light_dynamic_keys[] = {
     {"move", Form::vector},
     {"period", Form::positive},
 };
-constexpr KeySpec misc_particles_keys[] = {
+constexpr KeyRule misc_particles_keys[] = {
     {"origin", Form::point, kRequired},
     {"effect", Form::choice, kRequired, 0, 0, "fountain sparks embers"},
     {"count", Form::whole, false, 1, kEmitterParticles},
     {"color", Form::whole, false, 0, kPaletteLast},
 };
-constexpr KeySpec misc_beam_keys[] = {
+constexpr KeyRule misc_beam_keys[] = {
     {"origin", Form::point, kRequired},
     {"end", Form::point, kRequired},
     {"color", Form::whole, false, 0, kPaletteLast},
     {"width", Form::positive},
     {"alpha", Form::fraction},
 };
-constexpr KeySpec func_door_keys[] = {
+constexpr KeyRule func_door_keys[] = {
     {"angle", Form::number},
     {"speed", Form::positive},
     {"lip", Form::number},
     {"wait", Form::at_least_0},
     {"area_link", Form::area_link},
 };
-constexpr KeySpec func_rotating_keys[] = {
+constexpr KeyRule func_rotating_keys[] = {
     {"speed", Form::number},
     {"axis", Form::choice, false, 0, 0, "x y z"},
     {"pivot", Form::point},
 };
 
-constexpr ClassSpec classes[] = {
+constexpr ClassRule classes[] = {
     {"worldspawn", EntityPlace::world, world_keys},
     {"info_player_start", EntityPlace::point, player_start_keys},
     {"misc_model", EntityPlace::point, misc_model_keys},
@@ -178,13 +178,13 @@ bool is_choice(std::string_view choices, std::string_view word)
     return false;
 }
 
-std::string range_text(const KeySpec &k)
+std::string range_text(const KeyRule &k)
 {
     return std::to_string(static_cast<long>(k.lo)) + " to " + std::to_string(static_cast<long>(k.hi));
 }
 
 // Empty when the value has the key's form, else what is wrong with it.
-std::string value_problem(const KeySpec &k, std::string_view v)
+std::string value_problem(const KeyRule &k, std::string_view v)
 {
     const std::string quoted = "\"" + std::string(v) + "\"";
     const std::string key(k.key);
@@ -322,16 +322,16 @@ std::vector<KeyProblem> entity_keys_check(const std::vector<std::pair<std::strin
             problem(-1, "an entity of class " + std::string(classname) + " may not be given: " + std::string(m.instead));
             return out;
         }
-    const ClassSpec *spec = nullptr;
-    for (const ClassSpec &c : classes)
+    const ClassRule *rule = nullptr;
+    for (const ClassRule &c : classes)
         if (c.classname == classname)
-            spec = &c;
-    if (!spec) {
+            rule = &c;
+    if (!rule) {
         problem(-1, "class \"" + std::string(classname) + "\" is not one the kit knows; its keys are not checked", false);
         return out;
     }
-    if (spec->place != place) {
-        problem(-1, std::string(classname) + " is made with " + place_name(spec->place) + ", not " + place_name(place));
+    if (rule->place != place) {
+        problem(-1, std::string(classname) + " is made with " + place_name(rule->place) + ", not " + place_name(place));
         return out;
     }
     const auto value_of = [&](std::string_view key) -> const std::string * {
@@ -341,7 +341,7 @@ std::vector<KeyProblem> entity_keys_check(const std::vector<std::pair<std::strin
                 found = &v;
         return found;
     };
-    for (const KeySpec &k : spec->keys)
+    for (const KeyRule &k : rule->keys)
         if (k.required && !value_of(k.key))
             problem(-1, std::string(classname) + " needs the key \"" + std::string(k.key) + "\"");
     for (std::size_t i = 0; i < keys.size(); i++) {
@@ -359,15 +359,15 @@ std::vector<KeyProblem> entity_keys_check(const std::vector<std::pair<std::strin
                 problem(at, error);
             continue;
         }
-        const KeySpec *ks = nullptr;
-        for (const KeySpec &k : spec->keys)
+        const KeyRule *key_rule = nullptr;
+        for (const KeyRule &k : rule->keys)
             if (k.key == key)
-                ks = &k;
-        if (!ks) {
+                key_rule = &k;
+        if (!key_rule) {
             problem(at, std::string(classname) + " takes no key \"" + key + "\"; it is passed on unchecked", false);
             continue;
         }
-        if (std::string text = value_problem(*ks, value); !text.empty())
+        if (std::string text = value_problem(*key_rule, value); !text.empty())
             problem(at, std::string(classname) + ": " + text);
     }
     if (value_of("frame") && value_of("frames"))
