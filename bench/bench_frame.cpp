@@ -224,16 +224,13 @@ RunResult RunKorrin(const RunPlace &place, const Config &config, bool probe)
     // A fresh game directory for each run: korrin writes its settings there,
     // and finds empty ones there before any in the build's game directory.
     const fs::path game = place.scratch / "run";
-    std::error_code ignored;
-    fs::remove_all(game, ignored);
-    fs::create_directory(game, ignored);
-    for (const char *config : {"config.cfg", "autoexec.cfg"})
-        std::ofstream(game / config).flush();
+    Bench_FreshGame(game);
 
     std::vector<std::string> extra;
     if (driver == Driver::Test)
         extra.push_back(std::string("VENDRIL_TESTGL_EXTENSIONS=") + kMesaExtensions);
     const fs::path report = place.scratch / "probe.txt";
+    std::error_code ignored;
     fs::remove(report, ignored);
     if (probe) {
         extra.push_back("LD_PRELOAD=" + (place.build_dir / "bench" / "frame_probe.so").string());

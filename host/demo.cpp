@@ -55,9 +55,17 @@ struct Replay {
 Recording demo_recording;
 Replay demo_replay;
 
-std::string Demo_GamePath(const std::string &name)
+std::string Demo_GamePath(const std::string &name, const char *extension = kPathExtension)
 {
-    return std::string(kPathFolder) + "/" + name + kPathExtension;
+    return std::string(kPathFolder) + "/" + name + extension;
+}
+
+// Opens GAME_PATH (a Demo_GamePath) for writing in the game directory,
+// making its folder first; null when it cannot.
+FILE *Demo_CreateGameFile(const std::string &game_path)
+{
+    const std::string folder = FS_GameDirPath() + "/" + kPathFolder;
+    return FS_CreatePath(folder) ? fopen((FS_GameDirPath() + "/" + game_path).c_str(), "w") : nullptr;
 }
 
 // The NAME of "COMMAND NAME"; false, with the usage printed, when it is
@@ -90,9 +98,8 @@ void Demo_Record_f()
         return;
     }
     Demo_StopRecording();
-    const std::string folder = FS_GameDirPath() + "/" + kPathFolder;
     const std::string game_path = Demo_GamePath(name);
-    FILE *file = FS_CreatePath(folder) ? fopen((FS_GameDirPath() + "/" + game_path).c_str(), "w") : nullptr;
+    FILE *file = Demo_CreateGameFile(game_path);
     if (!file) {
         Con_Printf("record: could not write %s\n", game_path.c_str());
         return;
@@ -134,9 +141,8 @@ void Demo_PrintFigures(const Replay &replay)
 // milliseconds, one a line, in the order drawn.
 void Demo_WriteTimes(const Replay &replay)
 {
-    const std::string game_path = std::string(kPathFolder) + "/" + replay.name + kTimesExtension;
-    const std::string folder = FS_GameDirPath() + "/" + kPathFolder;
-    FILE *file = FS_CreatePath(folder) ? fopen((FS_GameDirPath() + "/" + game_path).c_str(), "w") : nullptr;
+    const std::string game_path = Demo_GamePath(replay.name, kTimesExtension);
+    FILE *file = Demo_CreateGameFile(game_path);
     bool written = file != nullptr;
     for (size_t i = 0; written && i < replay.seconds.size(); ++i)
         written = fprintf(file, "%.4f\n", replay.seconds[i] * 1000.0) > 0;

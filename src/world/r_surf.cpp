@@ -265,11 +265,12 @@ void R_BlendLightmaps()
     if (world)
         c_visible_lightmaps = 0;
     // With two units the walls were drawn lit and nothing was filed: there
-    // is no pass to set the state for. The dynamic page counts all the same.
+    // is no pass to set the state for. The dynamic page counts all the same
+    // (with nothing filed it counts and draws nothing).
     if (std::none_of(std::begin(gl_lms.page_surfaces), std::end(gl_lms.page_surfaces),
                      [](const Surface *list) { return list != nullptr; })) {
-        if (world && gl_dynamic->value)
-            ++c_visible_lightmaps;
+        if (gl_dynamic->value)
+            R_BlendDynamicLightmaps(world);
         return;
     }
 

@@ -63,22 +63,6 @@ void region_split(const Region &r, const Plane &p, Region &front, Region &back, 
     }
 }
 
-Box points_bounds(const std::vector<Vec3> &points)
-{
-    Box b = box_empty();
-    for (const Vec3 &v : points)
-        box_add_point(b, v);
-    return b;
-}
-
-Vec3 points_mean(const std::vector<Vec3> &points)
-{
-    Vec3 c{0, 0, 0};
-    for (const Vec3 &v : points)
-        c = c + v;
-    return points.empty() ? c : c * (1.0 / static_cast<double>(points.size()));
-}
-
 bool boxes_overlap(const Box &a, const Box &b)
 {
     for (int i = 0; i < 3; i++)
@@ -111,8 +95,8 @@ private:
     int make_leaf(const std::vector<Vec3> &corners, int brush, int carver, int cell)
     {
         TreeLeaf leaf;
-        leaf.box = points_bounds(corners);
-        leaf.centre = points_mean(corners);
+        leaf.box = polygon_bounds(corners);
+        leaf.centre = polygon_centre(corners);
         leaf.brush = brush;
         leaf.carver = carver;
         leaf.cell = cell;
@@ -258,7 +242,7 @@ void Builder::split_list(const std::vector<int> &list, const Plane &p, std::vect
 int Builder::build(Region region, std::vector<int> list, std::vector<int> detail, int carver, int cell)
 {
     const std::vector<Vec3> corners = region_corners(region);
-    const Box bounds = points_bounds(corners);
+    const Box bounds = polygon_bounds(corners);
 
     // A brush that covers the whole region overrides every earlier one here;
     // the last carving brush that covers it is kept for the textures of the
@@ -295,7 +279,7 @@ int Builder::build(Region region, std::vector<int> list, std::vector<int> detail
         TreeCell c;
         c.open = cover < 0 || !(brushes_[cover].contents & CONTENTS_SOLID);
         c.box = bounds;
-        c.centre = points_mean(corners);
+        c.centre = polygon_centre(corners);
         const int id = static_cast<int>(tree_.cells.size());
         tree_.cells.push_back(c);
         if (!c.open || detail.empty())

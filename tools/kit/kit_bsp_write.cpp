@@ -470,8 +470,6 @@ bool Assembler::run(std::string &error)
         d_.models.push_back(model);
 
         if (world) {
-            out_.world_leaf = leaf_map;
-            out_.leaf_cluster.assign(t.leaves.size(), -1);
             out_.cell_cluster.assign(t.cells.size(), -1);
             // A cluster for each cell one can stand in, numbered in file
             // order of its first such leaf.
@@ -484,7 +482,6 @@ bool Assembler::run(std::string &error)
                 int &cluster = out_.cell_cluster[t.leaves[l].cell];
                 if (cluster < 0)
                     cluster = out_.clusters++;
-                out_.leaf_cluster[l] = cluster;
                 d_.leaves[file_leaf].cluster = cluster;
             }
         }

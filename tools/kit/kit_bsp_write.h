@@ -32,8 +32,6 @@ struct AssembleInput {
 
 struct Assembled {
     BspData data;
-    std::vector<int> world_leaf;   // file leaf of each world tree leaf (-1 when collapsed)
-    std::vector<int> leaf_cluster; // cluster of each world tree leaf, -1 for none
     std::vector<int> cell_cluster; // cluster of each world tree cell, -1 for none
     int clusters = 0;
 };

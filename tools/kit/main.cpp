@@ -11,6 +11,7 @@
 #include "kit/kit_check.h"
 #include "kit/kit_content.h"
 #include "kit/kit_file.h"
+#include "kit/kit_gamedir.h"
 #include "kit/kit_genmap.h"
 #include "kit/kit_help.h"
 #include "kit/kit_leak.h"
@@ -142,10 +143,7 @@ bool output_dir_ok(const char *command, const std::string &path, bool make)
 
 std::string trail_path(const std::string &bsp)
 {
-    const std::size_t dot = bsp.rfind('.');
-    const std::size_t slash = bsp.rfind('/');
-    return (dot == std::string::npos || (slash != std::string::npos && dot < slash) ? bsp : bsp.substr(0, dot)) +
-           ".trail";
+    return bsp.substr(0, bsp.size() - kit::extension(bsp).size()) + ".trail";
 }
 
 int kit_map(int argc, char **argv)
